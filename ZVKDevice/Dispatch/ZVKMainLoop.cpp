@@ -1,0 +1,198 @@
+#include <ZVKDevice/ZVKDispatch.h>
+
+namespace {
+std::mutex installMutex;
+std::shared_ptr<ZVKMainLoop> installedLoop;
+} // namespace
+
+void ZVKSetMainLoop(std::shared_ptr<ZVKMainLoop> loop)
+{
+    std::lock_guard guard(installMutex);
+    installedLoop = std::move(loop);
+}
+
+ZVKMainLoop &ZVKCurrentMainLoop()
+{
+    std::lock_guard guard(installMutex);
+    if (!installedLoop)
+        installedLoop = std::make_shared<ZVKStandaloneMainLoop>();
+    return *installedLoop;
+}
+
+// --- Standalone: a thread that runs tasks in due order ---
+
+ZVKStandaloneMainLoop::ZVKStandaloneMainLoop()
+    : thread_([this] { run(); })
+{
+}
+
+ZVKStandaloneMainLoop::~ZVKStandaloneMainLoop()
+{
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+}
+
+void ZVKStandaloneMainLoop::post(ZVKTask task)
+{
+    postAfter(0, std::move(task));
+}
+
+void ZVKStandaloneMainLoop::postAfter(double seconds, ZVKTask task)
+{
+    const auto due = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    {
+        std::lock_guard guard(mutex_);
+        tasks_.emplace(due, std::move(task));
+    }
+    wake_.notify_all();
+}
+
+bool ZVKStandaloneMainLoop::isCurrentThread() const
+{
+    return thread_.get_id() == std::this_thread::get_id();
+}
+
+void ZVKStandaloneMainLoop::run()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (tasks_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        auto first = tasks_.begin();
+        if (first->first > std::chrono::steady_clock::now()) {
+            wake_.wait_until(lock, first->first);
+            continue;
+        }
+        ZVKTask task = std::move(first->second);
+        tasks_.erase(first);
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+}
+
+// --- Manual: virtual time, runs on the caller's thread ---
+
+ZVKManualMainLoop::ZVKManualMainLoop(std::shared_ptr<ZVKManualClock> clock)
+    : clock_(std::move(clock))
+    , owner_(std::this_thread::get_id())
+{
+}
+
+void ZVKManualMainLoop::post(ZVKTask task)
+{
+    postAfter(0, std::move(task));
+}
+
+void ZVKManualMainLoop::postAfter(double seconds, ZVKTask task)
+{
+    {
+        std::lock_guard guard(mutex_);
+        tasks_.emplace(std::make_pair(now_ + (seconds > 0 ? seconds : 0), sequence_++), std::move(task));
+    }
+    posted_.notify_all();
+}
+
+bool ZVKManualMainLoop::isCurrentThread() const
+{
+    return owner_ == std::this_thread::get_id();
+}
+
+bool ZVKManualMainLoop::takeDue(ZVKTask &task)
+{
+    std::lock_guard guard(mutex_);
+    auto first = tasks_.begin();
+    if (first == tasks_.end() || first->first.first > now_)
+        return false;
+    task = std::move(first->second);
+    tasks_.erase(first);
+    return true;
+}
+
+size_t ZVKManualMainLoop::runUntilIdle()
+{
+    size_t count = 0;
+    ZVKTask task;
+    while (takeDue(task)) {
+        task();
+        ++count;
+    }
+    return count;
+}
+
+void ZVKManualMainLoop::advance(double seconds)
+{
+    const double target = now() + (seconds > 0 ? seconds : 0);
+    for (;;) {
+        runUntilIdle();
+        double next;
+        {
+            std::lock_guard guard(mutex_);
+            auto first = tasks_.begin();
+            if (first == tasks_.end() || first->first.first > target)
+                break;
+            next = first->first.first;
+        }
+        const double step = next - now();
+        {
+            std::lock_guard guard(mutex_);
+            now_ = next;
+        }
+        if (clock_)
+            clock_->advance(step);
+    }
+    const double step = target - now();
+    {
+        std::lock_guard guard(mutex_);
+        now_ = target;
+    }
+    if (clock_)
+        clock_->advance(step);
+    runUntilIdle();
+}
+
+bool ZVKManualMainLoop::runUntil(const std::function<bool()> &predicate, double wallSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wallSeconds));
+    for (;;) {
+        runUntilIdle();
+        if (predicate())
+            return true;
+        std::unique_lock lock(mutex_);
+        auto first = tasks_.begin();
+        const bool due = first != tasks_.end() && first->first.first <= now_;
+        if (!due && posted_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)))
+                == std::cv_status::timeout
+            && std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            runUntilIdle();
+            return predicate();
+        }
+    }
+}
+
+double ZVKManualMainLoop::now() const
+{
+    std::lock_guard guard(mutex_);
+    return now_;
+}
+
+size_t ZVKManualMainLoop::pendingCount() const
+{
+    std::lock_guard guard(mutex_);
+    return tasks_.size();
+}

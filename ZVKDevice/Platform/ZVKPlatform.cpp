@@ -1,0 +1,34 @@
+#include <ZVKDevice/ZVKPlatform.h>
+
+#include <mutex>
+
+std::array<uint8_t, 8> ZVKSetupPacket::bytes() const
+{
+    return {requestType,
+            request,
+            static_cast<uint8_t>(value & 0xFF),
+            static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(index & 0xFF),
+            static_cast<uint8_t>(index >> 8),
+            static_cast<uint8_t>(length & 0xFF),
+            static_cast<uint8_t>(length >> 8)};
+}
+
+namespace {
+std::mutex installMutex;
+std::shared_ptr<ZVKPlatform> installedPlatform;
+} // namespace
+
+void ZVKSetPlatform(std::shared_ptr<ZVKPlatform> platform)
+{
+    std::lock_guard guard(installMutex);
+    installedPlatform = std::move(platform);
+}
+
+ZVKPlatform &ZVKCurrentPlatform()
+{
+    std::lock_guard guard(installMutex);
+    if (!installedPlatform)
+        installedPlatform = ZVKMakeLinuxPlatform();
+    return *installedPlatform;
+}

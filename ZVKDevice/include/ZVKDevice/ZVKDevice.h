@@ -1,0 +1,122 @@
+#pragma once
+// ZVKDevice: the base of every device object, the registry of device objects, and the
+// delegate protocol through which devices report connection, removal and new status.
+
+#include <ZVKDevice/ZVKStatus.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class ZVKDevice;
+class ZVKFirmwareVersion;
+class ZVKServiceIterator;
+
+class ZVKDeviceDelegate {
+public:
+    virtual ~ZVKDeviceDelegate() = default;
+    // On the main loop, synchronously, while the device holds its lock.
+    virtual void deviceIsConnected(ZVKDevice &device) = 0;
+    // On the main loop, synchronously, while the device holds its lock.
+    virtual void deviceHasBeenDisconnected(ZVKDevice &device) = 0;
+    // Posted to the main loop.
+    virtual void deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus &status) = 0;
+};
+
+// Live state of a device.
+struct ZVKDeviceState {
+    int8_t stage = 0; // 0 when not connected
+};
+
+// Results kept between calls.
+struct ZVKDeviceCache {
+    std::optional<ZVKStatus> status;                  // last status sent to the delegate
+    std::shared_ptr<const ZVKFirmwareVersion> version; // version of the last status read
+};
+
+class ZVKDevice {
+public:
+    // Device model numbers.
+    static constexpr uint32_t USBModel = 0;
+    static constexpr uint32_t UARTModel = 1;
+
+    virtual ~ZVKDevice();
+    ZVKDevice(const ZVKDevice &) = delete;
+    ZVKDevice &operator=(const ZVKDevice &) = delete;
+
+    // --- The registry (class side) ---
+
+    // Serves the given models: for each, in order, finds its device object, sets the
+    // delegate, subscribes to arrivals and removals and schedules the first poll.
+    // Call once, on the main loop, after the host has installed its main loop and platform.
+    static void initialize(const std::vector<uint32_t> &models, std::shared_ptr<ZVKDeviceDelegate> delegate);
+    // The one device object of a model, created on first request; null for unknown models.
+    // The registry owns it for the life of the process.
+    static ZVKDevice *device(int32_t model);
+
+    // Running operating-system version as major * 100 + minor; 0 on Linux.
+    static uint64_t macos();
+    bool isAtLeastSierra() const;
+    bool isAtLeastHighSierra() const;
+    bool isAtLeastMojave() const;
+    bool isAtLeastCatalina() const;
+    bool isAtLeastBigSur() const;
+
+    // --- Properties ---
+    int32_t model() const { return model_; }
+    void setModel(int32_t model) { model_ = model; }
+    std::shared_ptr<ZVKDeviceDelegate> delegate() const;
+    void setDelegate(std::shared_ptr<ZVKDeviceDelegate> delegate);
+
+    // The device's own recursive lock: every operation of a device holds it.
+    std::recursive_mutex &lock() const { return lock_; }
+
+    // Read and written under the device lock by the device classes.
+    ZVKDeviceState &state() { return state_; }
+    ZVKDeviceCache &cache() { return cache_; }
+
+    // --- Operations that device classes override (base answers in comments) ---
+    virtual void plugged(ZVKServiceIterator &iterator);   // nothing
+    virtual void unplugged(ZVKServiceIterator &iterator); // nothing
+    virtual bool uart() const;                   // false
+    virtual uint16_t vendor() const;             // 0
+    virtual uint16_t product() const;            // 0
+    virtual uint16_t statusFrequency() const;    // 300 seconds
+    // Starts writing a firmware image; false (and no completion call) when it did not start.
+    virtual bool flashFirmware(std::vector<uint8_t> image, std::function<void(bool)> completion); // false
+    virtual void cancelTransfer();               // nothing
+    virtual bool disconnected();                 // false
+    virtual bool factoryBlank();                 // false
+    // The action of every poll timer: a periodic poll.
+    void timer();
+    virtual void timer(bool repeat);             // nothing
+    // One status read that is always reported.
+    void refresh();
+    virtual std::shared_ptr<const ZVKFirmwareVersion> version(); // the version field
+    virtual std::string name();                  // the name field
+    virtual bool busy();                         // the busy field
+    virtual char stage();                        // the stage field
+
+protected:
+    ZVKDevice();
+    // Schedules a one-shot poll (timer()) on the main loop after the given seconds.
+    // The timer does not keep the device alive; the registry does.
+    void scheduleTimer(double seconds);
+
+    bool busy_ = false;
+    char stage_ = 0;
+    std::shared_ptr<const ZVKFirmwareVersion> version_;
+    std::string name_;
+
+private:
+    int32_t model_ = 0;
+    mutable std::recursive_mutex lock_;
+    std::weak_ptr<ZVKDeviceDelegate> delegate_;
+    ZVKDeviceState state_;
+    ZVKDeviceCache cache_;
+};

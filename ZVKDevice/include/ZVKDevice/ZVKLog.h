@@ -1,0 +1,16 @@
+#pragma once
+// The framework's log: plain lines without levels, such as "PLUGGED (7210)" or "TIMEOUT".
+// Lines go to the system log (syslog, ident "ZVK7210"). They also go to stderr when the
+// environment variable ZVK_LOG_STDERR is set to a non-empty value other than "0", or when
+// the host asks for it with ZVKLogToStderr(true).
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+void ZVKLog(std::string_view line);
+void ZVKLogToStderr(bool enabled);
+
+// Tests capture lines with a sink; while a sink is set, every line reaches it as well.
+using ZVKLogSink = std::function<void(const std::string &line)>;
+void ZVKSetLogSink(ZVKLogSink sink);
