@@ -1,0 +1,106 @@
+#include <ZVKDevice/ZVKSimulatedPlatform.h>
+
+#include <ZVKDevice/ZVKDispatch.h>
+
+#include <algorithm>
+
+namespace {
+bool matches(const ZVKMatching &matching, const ZVKMatching &identity)
+{
+    return matching.serial == identity.serial && matching.vendor == identity.vendor
+        && matching.product == identity.product;
+}
+
+class SimulatedService final : public ZVKService {
+public:
+    explicit SimulatedService(std::shared_ptr<ZVKSimulatedDevice> device)
+        : device_(std::move(device))
+    {
+    }
+    std::unique_ptr<ZVKUSBConnection> openUSB() override { return device_->openUSB(); }
+    std::optional<std::string> calloutPath() const override { return device_->calloutPath(); }
+    uint16_t vendor() const override { return device_->identity().vendor; }
+    uint16_t product() const override { return device_->identity().product; }
+
+private:
+    std::shared_ptr<ZVKSimulatedDevice> device_;
+};
+
+class ListIterator final : public ZVKServiceIterator {
+public:
+    explicit ListIterator(std::vector<std::shared_ptr<ZVKSimulatedDevice>> devices)
+        : devices_(std::move(devices))
+    {
+    }
+    std::shared_ptr<ZVKService> next() override
+    {
+        if (position_ >= devices_.size())
+            return nullptr;
+        return std::make_shared<SimulatedService>(devices_[position_++]);
+    }
+
+private:
+    std::vector<std::shared_ptr<ZVKSimulatedDevice>> devices_;
+    size_t position_ = 0;
+};
+} // namespace
+
+std::unique_ptr<ZVKServiceIterator> ZVKSimulatedPlatform::subscribe(ZVKNotice notice, const ZVKMatching &matching,
+                                                                    Handler handler)
+{
+    std::lock_guard guard(mutex_);
+    subscriptions_.push_back(std::make_shared<Subscription>(Subscription{notice, matching, std::move(handler)}));
+    std::vector<std::shared_ptr<ZVKSimulatedDevice>> present;
+    if (notice == ZVKNotice::Publish) {
+        for (const auto &device : devices_)
+            if (matches(matching, device->identity()))
+                present.push_back(device);
+    }
+    return std::make_unique<ListIterator>(std::move(present));
+}
+
+void ZVKSimulatedPlatform::waitQuiet(double) {}
+
+void ZVKSimulatedPlatform::attach(std::shared_ptr<ZVKSimulatedDevice> device)
+{
+    {
+        std::lock_guard guard(mutex_);
+        devices_.push_back(device);
+    }
+    announce(ZVKNotice::Publish, device);
+}
+
+void ZVKSimulatedPlatform::detach(const std::shared_ptr<ZVKSimulatedDevice> &device)
+{
+    {
+        std::lock_guard guard(mutex_);
+        auto found = std::find(devices_.begin(), devices_.end(), device);
+        if (found == devices_.end())
+            return;
+        devices_.erase(found);
+    }
+    announce(ZVKNotice::Terminate, device);
+}
+
+std::vector<std::shared_ptr<ZVKSimulatedDevice>> ZVKSimulatedPlatform::attached() const
+{
+    std::lock_guard guard(mutex_);
+    return devices_;
+}
+
+void ZVKSimulatedPlatform::announce(ZVKNotice notice, const std::shared_ptr<ZVKSimulatedDevice> &device)
+{
+    std::vector<std::shared_ptr<Subscription>> interested;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto &subscription : subscriptions_)
+            if (subscription->notice == notice && matches(subscription->matching, device->identity()))
+                interested.push_back(subscription);
+    }
+    for (const auto &subscription : interested) {
+        ZVKCurrentMainLoop().post([subscription, device] {
+            ListIterator iterator({device});
+            subscription->handler(iterator);
+        });
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The simulated backend: in-process device models plugged into a fake bus.
+//
+// Tests, benchmarks and the librarian's demo mode install it with ZVKSetPlatform().
+// Attaching and detaching a model delivers arrival and removal notices on the main loop,
+// exactly as the Linux backend does for real hardware.
+
+#include <ZVKDevice/ZVKPlatform.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// A device model that can sit on the simulated bus.
+class ZVKSimulatedDevice : public std::enable_shared_from_this<ZVKSimulatedDevice> {
+public:
+    virtual ~ZVKSimulatedDevice() = default;
+    // What the model looks like to a subscription.
+    virtual ZVKMatching identity() const = 0;
+    // A USB model answers a new connection; others (and a model that refuses) answer empty.
+    virtual std::unique_ptr<ZVKUSBConnection> openUSB() { return nullptr; }
+    // A serial model answers the path of its port.
+    virtual std::optional<std::string> calloutPath() const { return std::nullopt; }
+};
+
+class ZVKSimulatedPlatform final : public ZVKPlatform, public std::enable_shared_from_this<ZVKSimulatedPlatform> {
+public:
+    std::unique_ptr<ZVKServiceIterator> subscribe(ZVKNotice notice, const ZVKMatching &matching,
+                                                  Handler handler) override;
+    void waitQuiet(double seconds) override;
+
+    // Plugs a model in: models attached before a subscription are listed by its first
+    // iterator; later ones reach the arrival handlers through the main loop.
+    void attach(std::shared_ptr<ZVKSimulatedDevice> device);
+    // Pulls a model out: the removal handlers hear of it through the main loop.
+    void detach(const std::shared_ptr<ZVKSimulatedDevice> &device);
+    std::vector<std::shared_ptr<ZVKSimulatedDevice>> attached() const;
+
+private:
+    struct Subscription {
+        ZVKNotice notice;
+        ZVKMatching matching;
+        Handler handler;
+    };
+    void announce(ZVKNotice notice, const std::shared_ptr<ZVKSimulatedDevice> &device);
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<ZVKSimulatedDevice>> devices_;
+    std::vector<std::shared_ptr<Subscription>> subscriptions_;
+};
