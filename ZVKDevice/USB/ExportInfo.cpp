@@ -1,0 +1,14 @@
+#include <ZVKDevice/ExportInfo.h>
+
+std::optional<ExportInfo> ExportInfo::exportInfoForLoop(uint8_t slot, int8_t occupied,
+                                                        std::filesystem::path source, uint64_t bytes)
+{
+    if (slot < FirstSlot || slot > LastSlot || source.empty() || bytes == 0)
+        return std::nullopt;
+    ExportInfo info;
+    info.source_ = std::move(source);
+    info.destination_ = slot;
+    info.occupied_ = occupied;
+    info.bytes_ = bytes;
+    return info;
+}
