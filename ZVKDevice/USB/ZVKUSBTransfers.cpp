@@ -1,0 +1,242 @@
+// ZVKUSBDevice: the loop batches: import, export and erase.
+
+#include <ZVKDevice/ZVKUSBDevice.h>
+
+#include "ZVKUSBMappedFile.h"
+
+#include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKWave.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace {
+constexpr uint8_t FirstSlot = 1;
+constexpr uint8_t LastSlot = 20;
+
+bool isSlot(uint8_t slot) { return slot >= FirstSlot && slot <= LastSlot; }
+bool accepted(const std::optional<ACK7210> &answer) { return answer && answer->accepted(); }
+} // namespace
+
+void ZVKUSBDevice::stopTransfer(std::optional<uint8_t> abortPipe)
+{
+    if (abortPipe)
+        abortBulkTransfer(*abortPipe);
+    // The device's answer to the stop changes nothing here.
+    control(ZVKUSBCommand::Stop);
+}
+
+void ZVKUSBDevice::endBatch(const BatchCompletion &completion, uint8_t count)
+{
+    operation_ = NoOperation;
+    completion(count);
+}
+
+// --- Import ---
+
+std::optional<std::vector<uint8_t>> ZVKUSBDevice::importLoop(uint8_t slot, const ChunkCallback &chunk)
+{
+    if (!isSlot(slot) || !chunk)
+        return std::nullopt;
+    std::lock_guard guard(lock());
+    const auto table = loops();
+    if (!table)
+        return std::nullopt;
+    const auto entry = table->find(slot);
+    if (entry == table->end())
+        return std::nullopt;
+    const ZVKLoop &loop = entry->second;
+    // An entry whose 32-bit sizes wrapped around describes no audio the device can send.
+    if (loop.alignedBytes < loop.bytes)
+        return std::nullopt;
+    if (!accepted(control(ZVKUSBCommand::ImportLoop, static_cast<uint8_t>(loop.address), loop.channel)))
+        return std::nullopt;
+
+    // The audio goes straight behind the room for the WAV header, so the loop exists in
+    // memory once.
+    std::vector<uint8_t> wave;
+    try {
+        wave.resize(ZVKWave::HeaderSize + static_cast<size_t>(loop.alignedBytes));
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+    uint8_t *const audio = wave.data() + ZVKWave::HeaderSize;
+    for (uint32_t received = 0; received < loop.alignedBytes;) {
+        if (cancel_)
+            return std::nullopt;
+        const uint32_t length = std::min(loop.alignedBytes - received, ZVKUSBChunkSize);
+        if (!read(std::span<uint8_t>(audio + received, length)))
+            return std::nullopt;
+        received += length;
+        chunk(length, slot);
+    }
+    // The device pads every loop to a multiple of 64 bytes; the padding is not audio.
+    wave.resize(ZVKWave::HeaderSize + loop.bytes);
+    if (!ZVKWave::writeWaveHeader(std::span<uint8_t, ZVKWave::HeaderSize>(wave.data(), ZVKWave::HeaderSize),
+                                  loop.bytes, ZVKWave::DeviceChannels))
+        return std::nullopt;
+    return wave;
+}
+
+bool ZVKUSBDevice::importLoops(std::vector<uint8_t> slots, ImportProgress progress,
+                               ImportPartialCompletion partialCompletion, BatchCompletion completion)
+{
+    if (busy())
+        return false;
+    if (!progress || !partialCompletion || !completion || slots.empty())
+        return false;
+    cancel_ = false;
+    ZVKDispatchAsync(ZVKQueue::HighPriority, [this, slots = std::move(slots), progress = std::move(progress),
+                                              partialCompletion = std::move(partialCompletion),
+                                              completion = std::move(completion)] {
+        operation_ = ImportOperation;
+        std::lock_guard guard(lock());
+        uint32_t total = 0;
+        uint8_t imported = 0;
+        const ChunkCallback chunk = [&](uint32_t bytes, uint8_t slot) {
+            if (cancel_)
+                return;
+            total += bytes;
+            progress(total, slot);
+        };
+        bool cancelled = false;
+        for (const uint8_t slot : slots) {
+            if ((cancelled = cancel_))
+                break;
+            auto wave = importLoop(slot, chunk);
+            const bool delivered = wave.has_value();
+            partialCompletion(std::move(wave), slot);
+            if (delivered)
+                ++imported;
+            if ((cancelled = cancel_))
+                break;
+        }
+        if (cancelled)
+            stopTransfer(ZVKUSBReadPipe);
+        endBatch(completion, imported);
+    });
+    return true;
+}
+
+// --- Export ---
+
+uint32_t ZVKUSBDevice::exportLoop(const ExportInfo &info, const ChunkCallback &chunk)
+{
+    if (!chunk)
+        return 0;
+    std::lock_guard guard(lock());
+    const auto file = ZVKUSBMappedFile::open(info.source());
+    if (!file)
+        return 0;
+    const auto audio = ZVKWave::lpcm(file->bytes());
+    // The device takes a 32-bit length; longer audio would be cut short without notice.
+    if (!audio || audio->empty() || audio->size() > std::numeric_limits<uint32_t>::max())
+        return 0;
+    const auto length = static_cast<uint32_t>(audio->size());
+    const auto address = static_cast<uint8_t>(info.destination() - 1);
+    const auto occupied = static_cast<uint16_t>(static_cast<int16_t>(info.occupied()));
+
+    if (!accepted(control(ZVKUSBCommand::OpenSlot, address, occupied)))
+        return 0;
+    if (!accepted(control(ZVKUSBCommand::AnnounceLength, static_cast<uint16_t>(length & 0xFFFF),
+                          static_cast<uint16_t>(length >> 16))))
+        return 0;
+    for (uint32_t written = 0; written < length;) {
+        if (cancel_)
+            return 0;
+        const uint32_t piece = std::min(length - written, ZVKUSBChunkSize);
+        if (!write(audio->subspan(written, piece)))
+            return 0;
+        written += piece;
+        chunk(piece, address);
+    }
+    return length;
+}
+
+bool ZVKUSBDevice::exportLoops(std::map<uint8_t, ExportInfo> infos, ExportProgress progress,
+                               ExportPartialCompletion partialCompletion, BatchCompletion completion)
+{
+    if (busy())
+        return false;
+    if (!progress || !partialCompletion || !completion || infos.empty())
+        return false;
+    cancel_ = false;
+    ZVKDispatchAsync(ZVKQueue::HighPriority, [this, infos = std::move(infos), progress = std::move(progress),
+                                              partialCompletion = std::move(partialCompletion),
+                                              completion = std::move(completion)] {
+        operation_ = ExportOperation;
+        std::lock_guard guard(lock());
+        uint32_t total = 0;
+        uint8_t exported = 0;
+        const ChunkCallback chunk = [&](uint32_t bytes, uint8_t address) {
+            if (cancel_)
+                return;
+            total += bytes;
+            progress(total, address);
+        };
+        // The map walks its slots in ascending order.
+        bool cancelled = false;
+        for (const auto &[slot, info] : infos) {
+            if ((cancelled = cancel_))
+                break;
+            const uint32_t written = exportLoop(info, chunk);
+            partialCompletion(written, slot);
+            if (written != 0)
+                ++exported;
+            if ((cancelled = cancel_))
+                break;
+        }
+        if (cancelled)
+            stopTransfer(ZVKUSBWritePipe);
+        endBatch(completion, exported);
+    });
+    return true;
+}
+
+// --- Erase ---
+
+bool ZVKUSBDevice::eraseLoop(uint8_t slot)
+{
+    if (!isSlot(slot))
+        return false;
+    std::lock_guard guard(lock());
+    if (!accepted(control(ZVKUSBCommand::Erase, static_cast<uint16_t>(slot - 1), 0)))
+        return false;
+    ZVKCurrentClock().sleep(ErasePause);
+    return true;
+}
+
+bool ZVKUSBDevice::eraseLoops(std::vector<uint8_t> slots, BatchCompletion completion)
+{
+    if (busy())
+        return false;
+    if (!completion || slots.empty())
+        return false;
+    cancel_ = false;
+    ZVKDispatchAsync(ZVKQueue::HighPriority, [this, slots = std::move(slots), completion = std::move(completion)] {
+        operation_ = ImportOperation;
+        {
+            std::lock_guard guard(lock());
+            uint8_t erased = 0;
+            bool cancelled = false;
+            for (const uint8_t slot : slots) {
+                if ((cancelled = cancel_))
+                    break;
+                if (eraseLoop(slot))
+                    ++erased;
+                if ((cancelled = cancel_))
+                    break;
+            }
+            if (cancelled) {
+                stopTransfer(std::nullopt);
+                endBatch(completion, erased);
+                return;
+            }
+            // Unlike the other batches, an erase still counts as busy inside its completion.
+            completion(erased);
+        }
+        operation_ = NoOperation;
+    });
+    return true;
+}
