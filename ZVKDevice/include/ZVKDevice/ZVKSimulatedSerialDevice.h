@@ -1,0 +1,113 @@
+#pragma once
+// A simulated VEXO behind a real pseudo-terminal pair.
+//
+// The driver opens the slave side (calloutPath()) with its ordinary POSIX code; a thread
+// of the model reads command frames from the master side and answers them as the device
+// does: identification text, speeds, stage time-outs, its command list, flash pages,
+// memory, presets and TM presets. Each reply goes out in one write, so it reaches the
+// driver's single read whole unless a fault says otherwise.
+
+#include <ZVKDevice/ZVKSimulatedPlatform.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ZVKSimulatedSerialDevice final : public ZVKSimulatedDevice {
+public:
+    enum class Fault {
+        None,
+        Refuse,   // answers with a failure status: 01 00
+        NoAnswer, // reads the frame and says nothing
+        Late,     // answers after the driver's 1 s read time-out has passed
+        Short,    // sends only the first byte of the answer
+        Garbled,  // sends the answer with every byte inverted
+    };
+
+    // Every code the model answers.
+    static const std::vector<uint8_t> &supportedCodes();
+
+    // Opens the pseudo-terminal and starts answering; calloutPath() is empty when the
+    // system has no pseudo-terminal to give.
+    ZVKSimulatedSerialDevice();
+    ~ZVKSimulatedSerialDevice() override;
+    ZVKSimulatedSerialDevice(const ZVKSimulatedSerialDevice &) = delete;
+    ZVKSimulatedSerialDevice &operator=(const ZVKSimulatedSerialDevice &) = delete;
+
+    ZVKMatching identity() const override;
+    std::optional<std::string> calloutPath() const override;
+
+    // The fault applies to every later frame with this code (0: every code) until it is
+    // set back to Fault::None.
+    void setFault(Fault fault, uint8_t code = 0);
+    // Answers frames of this code with exactly these bytes (before any fault); nothing
+    // restores the model's own answer.
+    void setReply(uint8_t code, std::optional<std::vector<uint8_t>> reply);
+    // The identification text, sent as it is ("VEXO firmware 1.2.3\r\n" at first).
+    void setIdentification(std::string text);
+    // The speeds listed in answer to the speed query, in this order.
+    void setBaudList(std::vector<uint32_t> speeds);
+
+    // Every frame received so far, header and payload, in order.
+    std::vector<std::vector<uint8_t>> frames() const;
+    // The last speed the driver announced with setBaudRate, 0 before any.
+    uint32_t announcedBaudRate() const;
+    bool suspended() const;
+    bool localControl() const;
+    // Every byte of every MIDI blast, in order.
+    std::vector<uint8_t> midi() const;
+    std::vector<uint8_t> presetValues(uint8_t preset) const;
+    std::vector<uint8_t> tmPresetValues(uint8_t preset) const;
+
+private:
+    struct Frame {
+        std::vector<uint8_t> bytes;
+        uint8_t code() const { return bytes[0]; }
+        uint8_t access() const { return bytes[1]; }
+        uint16_t length() const;
+        uint32_t parameterWord() const;
+        uint8_t parameterByte(size_t index) const { return bytes[4 + index]; }
+        std::vector<uint8_t> payload() const { return {bytes.begin() + 8, bytes.end()}; }
+    };
+
+    void run();
+    // Takes complete frames off the front of the input; false while a frame is incomplete.
+    bool takeFrame(std::vector<uint8_t> &input, Frame &frame) const;
+    // The model's own answer; empty for commands it answers with silence.
+    std::optional<std::vector<uint8_t>> answer(const Frame &frame);
+    void send(const Frame &frame, std::vector<uint8_t> reply);
+    Fault faultFor(uint8_t code) const;
+
+    int master_ = -1;
+    // Held open so the master never sees a hang-up while the driver has the port closed.
+    int slave_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string slavePath_;
+    std::thread thread_;
+    std::atomic<bool> stopping_ = false;
+
+    mutable std::mutex mutex_;
+    std::map<uint8_t, Fault> faults_;
+    std::map<uint8_t, std::vector<uint8_t>> replies_;
+    std::vector<std::vector<uint8_t>> frames_;
+    std::string identification_ = "VEXO firmware 1.2.3\r\n";
+    std::vector<uint32_t> speeds_ = {9600, 115200, 57600};
+    uint32_t announcedBaudRate_ = 0;
+    bool suspended_ = false;
+    bool hotTransfers_ = false;
+    bool localControl_ = true;
+    uint8_t activePreset_ = 0;
+    uint8_t selectedTMPreset_ = 0;
+    std::vector<uint8_t> page_;
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> memory_;
+    std::vector<uint8_t> midi_;
+    std::map<uint8_t, std::string> presetNames_;
+    std::map<uint8_t, std::vector<uint8_t>> presetValues_;
+    std::map<uint8_t, std::vector<uint8_t>> tmPresetValues_;
+};
