@@ -1,0 +1,57 @@
+#pragma once
+// The firmware check without its window: where the manifest is, the cache folder, the
+// verified download and the update found last. Shared between the updater window on the
+// GUI thread and the background checks, so every member is safe to use from either.
+
+#include "FirmwareManifest.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class FirmwareCheck {
+public:
+    // Shows an offer (its text and the release's notes); must return once it is shown.
+    using Presenter = std::function<void(const QString &offer, const std::optional<QStringList> &changes)>;
+
+    // Reads the manifest address from the settings and makes the cache folder below the
+    // user's data folder. Runs once; false while the check stays unusable.
+    bool setup();
+    // The check itself, on a background thread: at most one runs at a time in the process.
+    // Silent on every failure; a verified newer image ends up cached, offered and presented.
+    void refresh(const Presenter &present);
+
+    // The verified image from the cache; a cached file that fails verification is deleted.
+    std::optional<QByteArray> cached(const FirmwareRelease &release) const;
+    // Fetches, verifies and caches the image; nothing is written unless it verifies.
+    std::optional<QByteArray> download(const FirmwareRelease &release) const;
+    // Where the release's image lies in the cache; empty when it cannot lie there.
+    QString cachePath(const FirmwareRelease &release) const;
+
+    // File URL of the verified cached image newer than the device's firmware, or empty.
+    QUrl update() const;
+    void setUpdate(const QUrl &update);
+
+    bool initialized() const { return initialized_; }
+    bool busy() const { return busy_; }
+    QString folder() const;
+    QUrl manifest() const;
+
+    // The offer text for a release and the firmware the device has (none when factory-blank).
+    static QString offerText(const ZVKFirmwareVersion &offered, const ZVKFirmwareVersion *installed);
+
+private:
+    bool acceptable(const FirmwareRelease &release) const;
+
+    std::atomic<bool> initialized_ = false;
+    std::atomic<bool> busy_ = false;
+    mutable std::mutex mutex_; // guards the members below
+    QUrl update_;
+    QString folder_;
+    QUrl manifest_;
+};
