@@ -17,16 +17,20 @@ std::mutex &devicesLock()
     return lock;
 }
 
+// Never destroyed: device objects, their subscriptions and their timers end with the
+// process, and a main loop may still fire a poll while static objects are torn down.
 std::map<uint32_t, std::unique_ptr<ZVKDevice>> &devices()
 {
-    static std::map<uint32_t, std::unique_ptr<ZVKDevice>> registry;
-    return registry;
+    static auto *registry = new std::map<uint32_t, std::unique_ptr<ZVKDevice>>;
+    return *registry;
 }
 
-// The lock of the class: guards the subscription of one device. Taken before a device's lock.
-std::mutex &classLock()
+// The lock of the class: guards the subscription of one device. Taken before a device's
+// lock; recursive because a delegate told of a connection during the subscription may
+// come back into the class.
+std::recursive_mutex &classLock()
 {
-    static std::mutex lock;
+    static std::recursive_mutex lock;
     return lock;
 }
 } // namespace

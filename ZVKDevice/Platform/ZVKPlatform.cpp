@@ -14,6 +14,18 @@ std::array<uint8_t, 8> ZVKSetupPacket::bytes() const
             static_cast<uint8_t>(length >> 8)};
 }
 
+ZVKServiceList::ZVKServiceList(std::vector<std::shared_ptr<ZVKService>> services)
+    : services_(std::move(services))
+{
+}
+
+std::shared_ptr<ZVKService> ZVKServiceList::next()
+{
+    if (position_ >= services_.size())
+        return nullptr;
+    return services_[position_++];
+}
+
 namespace {
 std::mutex installMutex;
 std::shared_ptr<ZVKPlatform> installedPlatform;

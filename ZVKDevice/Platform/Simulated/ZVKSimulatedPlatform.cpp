@@ -26,23 +26,13 @@ private:
     std::shared_ptr<ZVKSimulatedDevice> device_;
 };
 
-class ListIterator final : public ZVKServiceIterator {
-public:
-    explicit ListIterator(std::vector<std::shared_ptr<ZVKSimulatedDevice>> devices)
-        : devices_(std::move(devices))
-    {
-    }
-    std::shared_ptr<ZVKService> next() override
-    {
-        if (position_ >= devices_.size())
-            return nullptr;
-        return std::make_shared<SimulatedService>(devices_[position_++]);
-    }
-
-private:
-    std::vector<std::shared_ptr<ZVKSimulatedDevice>> devices_;
-    size_t position_ = 0;
-};
+std::unique_ptr<ZVKServiceIterator> listOf(const std::vector<std::shared_ptr<ZVKSimulatedDevice>> &devices)
+{
+    std::vector<std::shared_ptr<ZVKService>> services;
+    for (const auto &device : devices)
+        services.push_back(std::make_shared<SimulatedService>(device));
+    return std::make_unique<ZVKServiceList>(std::move(services));
+}
 } // namespace
 
 std::unique_ptr<ZVKServiceIterator> ZVKSimulatedPlatform::subscribe(ZVKNotice notice, const ZVKMatching &matching,
@@ -56,29 +46,31 @@ std::unique_ptr<ZVKServiceIterator> ZVKSimulatedPlatform::subscribe(ZVKNotice no
             if (matches(matching, device->identity()))
                 present.push_back(device);
     }
-    return std::make_unique<ListIterator>(std::move(present));
+    return listOf(present);
 }
 
 void ZVKSimulatedPlatform::waitQuiet(double) {}
 
+// The bus changes and its notices are posted under one lock, so that concurrent attaches
+// and detaches reach the main loop in the order in which they changed the bus.
 void ZVKSimulatedPlatform::attach(std::shared_ptr<ZVKSimulatedDevice> device)
 {
-    {
-        std::lock_guard guard(mutex_);
-        devices_.push_back(device);
-    }
+    if (!device)
+        return;
+    std::lock_guard guard(mutex_);
+    if (std::find(devices_.begin(), devices_.end(), device) != devices_.end())
+        return;
+    devices_.push_back(device);
     announce(ZVKNotice::Publish, device);
 }
 
 void ZVKSimulatedPlatform::detach(const std::shared_ptr<ZVKSimulatedDevice> &device)
 {
-    {
-        std::lock_guard guard(mutex_);
-        auto found = std::find(devices_.begin(), devices_.end(), device);
-        if (found == devices_.end())
-            return;
-        devices_.erase(found);
-    }
+    std::lock_guard guard(mutex_);
+    auto found = std::find(devices_.begin(), devices_.end(), device);
+    if (found == devices_.end())
+        return;
+    devices_.erase(found);
     announce(ZVKNotice::Terminate, device);
 }
 
@@ -90,17 +82,13 @@ std::vector<std::shared_ptr<ZVKSimulatedDevice>> ZVKSimulatedPlatform::attached(
 
 void ZVKSimulatedPlatform::announce(ZVKNotice notice, const std::shared_ptr<ZVKSimulatedDevice> &device)
 {
-    std::vector<std::shared_ptr<Subscription>> interested;
-    {
-        std::lock_guard guard(mutex_);
-        for (const auto &subscription : subscriptions_)
-            if (subscription->notice == notice && matches(subscription->matching, device->identity()))
-                interested.push_back(subscription);
-    }
-    for (const auto &subscription : interested) {
+    const ZVKMatching identity = device->identity();
+    for (const auto &subscription : subscriptions_) {
+        if (subscription->notice != notice || !matches(subscription->matching, identity))
+            continue;
         ZVKCurrentMainLoop().post([subscription, device] {
-            ListIterator iterator({device});
-            subscription->handler(iterator);
+            auto notice = listOf({device});
+            subscription->handler(*notice);
         });
     }
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 // How a transfer ended. Time-out covers every result that means "the device did not
 // answer in time or the transfer was aborted"; Failure is everything else (a vanished
@@ -72,6 +73,17 @@ public:
     virtual ~ZVKServiceIterator() = default;
     // The next device, or empty at the end.
     virtual std::shared_ptr<ZVKService> next() = 0;
+};
+
+// An iterator over a fixed list of devices; backends hand one to each notice.
+class ZVKServiceList final : public ZVKServiceIterator {
+public:
+    explicit ZVKServiceList(std::vector<std::shared_ptr<ZVKService>> services = {});
+    std::shared_ptr<ZVKService> next() override;
+
+private:
+    std::vector<std::shared_ptr<ZVKService>> services_;
+    size_t position_ = 0;
 };
 
 // What a subscription matches: USB devices, or serial ports behind a USB bridge,

@@ -29,6 +29,9 @@ public:
                                                   Handler handler) override;
     void waitQuiet(double seconds) override;
 
+    // attach and detach may be called from any thread; their notices reach the main loop
+    // in the order of the calls. Attaching an attached model or detaching a detached one
+    // does nothing.
     // Plugs a model in: models attached before a subscription are listed by its first
     // iterator; later ones reach the arrival handlers through the main loop.
     void attach(std::shared_ptr<ZVKSimulatedDevice> device);
@@ -42,6 +45,7 @@ private:
         ZVKMatching matching;
         Handler handler;
     };
+    // Posts the notice to every matching subscription; called with mutex_ held.
     void announce(ZVKNotice notice, const std::shared_ptr<ZVKSimulatedDevice> &device);
 
     mutable std::mutex mutex_;

@@ -1,0 +1,132 @@
+#include "Platform/Linux/ZVKLinuxUSBRules.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr uint8_t typeMask = 0x60;
+constexpr uint8_t typeVendor = 0x40;
+constexpr uint8_t recipientMask = 0x1F;
+constexpr uint8_t recipientInterface = 1;
+constexpr uint8_t recipientEndpoint = 2;
+constexpr uint8_t directionIn = 0x80;
+constexpr uint8_t endpointAddressBits = directionIn | 0x0F;
+
+const ZVKLinuxInterfaceLayout *interfaceOwning(uint8_t endpoint, std::span<const ZVKLinuxInterfaceLayout> interfaces)
+{
+    for (const auto &interface : interfaces)
+        if (std::find(interface.endpoints.begin(), interface.endpoints.end(), endpoint) != interface.endpoints.end())
+            return &interface;
+    return nullptr;
+}
+} // namespace
+
+unsigned ZVKLinuxTimeouts::bulkMilliseconds(size_t bytes)
+{
+    const size_t kibibytes = (bytes + 1023) / 1024;
+    return bulkMinimumMilliseconds + static_cast<unsigned>(std::min<size_t>(kibibytes, 1u << 20)) * bulkMillisecondsPerKiB;
+}
+
+ZVKTransferResult ZVKLinuxTransferResult(int transferStatus)
+{
+    switch (transferStatus) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        return ZVKTransferResult::Success;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+    case LIBUSB_TRANSFER_CANCELLED:
+        return ZVKTransferResult::Timeout;
+    default:
+        return ZVKTransferResult::Failure;
+    }
+}
+
+std::optional<ZVKLinuxConfiguration> ZVKLinuxConfigurationFrom(const libusb_config_descriptor &descriptor)
+{
+    if (descriptor.bNumInterfaces == 0 || !descriptor.interface || descriptor.interface[0].num_altsetting < 1)
+        return std::nullopt;
+    ZVKLinuxConfiguration configuration;
+    for (int i = 0; i < descriptor.bNumInterfaces; ++i) {
+        const libusb_interface &interface = descriptor.interface[i];
+        if (interface.num_altsetting < 1)
+            continue;
+        ZVKLinuxInterfaceLayout layout;
+        layout.number = interface.altsetting[0].bInterfaceNumber;
+        for (int a = 0; a < interface.num_altsetting; ++a) {
+            const libusb_interface_descriptor &setting = interface.altsetting[a];
+            for (int e = 0; e < setting.bNumEndpoints; ++e)
+                layout.endpoints.push_back(setting.endpoint[e].bEndpointAddress);
+        }
+        configuration.interfaces.push_back(std::move(layout));
+    }
+    const libusb_interface_descriptor &first = descriptor.interface[0].altsetting[0];
+    configuration.firstInterface = first.bInterfaceNumber;
+    for (int e = 0; e < first.bNumEndpoints; ++e)
+        configuration.pipes.push_back(first.endpoint[e].bEndpointAddress);
+    return configuration;
+}
+
+ZVKLinuxControlRecipient ZVKLinuxCheckControlRecipient(uint8_t requestType, uint16_t index,
+                                                       std::span<const ZVKLinuxInterfaceLayout> interfaces)
+{
+    if ((requestType & typeMask) == typeVendor)
+        return {};
+    // The kernel looks at the low byte of the index only.
+    const auto target = static_cast<uint8_t>(index & 0xFF);
+    switch (requestType & recipientMask) {
+    case recipientInterface:
+        for (const auto &interface : interfaces)
+            if (interface.number == target)
+                return {ZVKLinuxControlRecipient::Interface, target};
+        return {ZVKLinuxControlRecipient::Missing, target};
+    case recipientEndpoint: {
+        if ((target & ~endpointAddressBits) != 0)
+            return {ZVKLinuxControlRecipient::Missing, 0};
+        const ZVKLinuxInterfaceLayout *owner = interfaceOwning(target, interfaces);
+        if (!owner)
+            owner = interfaceOwning(static_cast<uint8_t>(target ^ directionIn), interfaces);
+        if (!owner)
+            return {ZVKLinuxControlRecipient::Missing, 0};
+        return {ZVKLinuxControlRecipient::Interface, owner->number};
+    }
+    default:
+        return {};
+    }
+}
+
+std::string ZVKLinuxDescribeMissingRecipient(uint8_t requestType, uint16_t index)
+{
+    const bool interface = (requestType & recipientMask) == recipientInterface;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  interface ? "USB request 0x%02X not sent: the device has no interface %u (recipient interface, index 0x%04X)"
+                            : "USB request 0x%02X not sent: the device has no endpoint 0x%02X (recipient endpoint, index 0x%04X)",
+                  requestType, index & 0xFFu, index);
+    return line;
+}
+
+std::optional<uint16_t> ZVKLinuxParseUSBNumber(const char *text)
+{
+    if (!text)
+        return std::nullopt;
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > 4)
+        return std::nullopt;
+    unsigned value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return static_cast<uint16_t>(value);
+}

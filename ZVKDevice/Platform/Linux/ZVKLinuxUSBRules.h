@@ -1,0 +1,86 @@
+#pragma once
+// The decisions of the Linux USB backend that do not need a device: how long a transfer
+// may take, how a libusb outcome maps to a transfer result, which endpoints are the
+// pipes, and which control requests the kernel lets through. Kept free of I/O so that
+// they can be checked without hardware.
+
+#include <ZVKDevice/ZVKPlatform.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct libusb_config_descriptor;
+
+// Every transfer gets a finite time-out, so a device that stops answering never blocks
+// a batch (and the device lock it holds) for good.
+namespace ZVKLinuxTimeouts {
+// The loop device answers its control requests within milliseconds.
+inline constexpr unsigned controlMilliseconds = 2000;
+// Bulk transfers get a floor plus time for their size at a pessimistic 500 KB/s, so that
+// a whole firmware image written in one call still fits.
+inline constexpr unsigned bulkMinimumMilliseconds = 5000;
+inline constexpr unsigned bulkMillisecondsPerKiB = 2;
+unsigned bulkMilliseconds(size_t bytes);
+} // namespace ZVKLinuxTimeouts
+
+// How a completed libusb transfer (its libusb_transfer_status) ended. A cancelled
+// transfer is an aborted one and counts with the time-outs, as aborted transfers do
+// for the drivers; a vanished device, a stall or an overflow is an ordinary failure.
+ZVKTransferResult ZVKLinuxTransferResult(int transferStatus);
+
+// One interface of the active configuration: its number and the addresses of the
+// endpoints of all its alternate settings.
+struct ZVKLinuxInterfaceLayout {
+    uint8_t number = 0;
+    std::vector<uint8_t> endpoints;
+};
+
+// What the backend needs to know of the active configuration.
+struct ZVKLinuxConfiguration {
+    // The first interface, the one that is claimed and carries the bulk pipes.
+    uint8_t firstInterface = 0;
+    // Endpoint addresses of the first interface's first alternate setting, in descriptor
+    // order: pipes[0] is pipe 1, pipes[1] is pipe 2.
+    std::vector<uint8_t> pipes;
+    std::vector<ZVKLinuxInterfaceLayout> interfaces;
+};
+
+// Empty when the configuration has no interface.
+std::optional<ZVKLinuxConfiguration> ZVKLinuxConfigurationFrom(const libusb_config_descriptor &descriptor);
+
+// Linux's usbfs inspects the request-type byte of every control request whose type is
+// not "vendor" and insists that the recipient named by the index exists:
+//   recipient interface (low five bits 1): interface number = low byte of the index;
+//     the kernel claims that interface for the caller if nobody holds it, else refuses;
+//   recipient endpoint (2): endpoint address = low byte of the index, or the same
+//     address with the direction bit flipped; the kernel claims the interface that
+//     owns it, as above;
+//   recipients device (0), other (3) and the reserved ones (4 to 31): not checked.
+// The loop device's commands all use request types 0xE1 to 0xEF, type bits 11
+// ("reserved"), so they are checked: 0xE1 (loop import, index = the loop's channel
+// byte) needs an interface with that number, and 0xE2 (index 1) needs endpoint 0x01
+// or 0x81. The backend claims the interface itself before sending, so that a request
+// the kernel would refuse fails with a clear log line instead of a bare EINVAL/ENOENT.
+struct ZVKLinuxControlRecipient {
+    enum Kind {
+        Unchecked,      // the kernel lets the request through as it is
+        Interface,      // the kernel needs `interfaceNumber` claimed by us
+        Missing,        // the named interface or endpoint does not exist: the kernel refuses
+    };
+    Kind kind = Unchecked;
+    uint8_t interfaceNumber = 0;
+};
+
+ZVKLinuxControlRecipient ZVKLinuxCheckControlRecipient(uint8_t requestType, uint16_t index,
+                                                       std::span<const ZVKLinuxInterfaceLayout> interfaces);
+
+// The log line for a request that Linux would refuse: names the code, the recipient and
+// the index, e.g. "USB request 0xE1 not sent: no interface 3 (recipient interface, index 0x0003)".
+std::string ZVKLinuxDescribeMissingRecipient(uint8_t requestType, uint16_t index);
+
+// A USB number as sysfs and udev write it: one to four hexadecimal digits ("0403").
+std::optional<uint16_t> ZVKLinuxParseUSBNumber(const char *text);
