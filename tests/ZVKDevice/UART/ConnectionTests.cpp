@@ -1,0 +1,200 @@
+#include "SerialFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST_F(SerialFixture, AcquisitionSetsUpThePortIdentifiesTheDeviceAndTellsTheDelegate)
+{
+    plugIn();
+
+    const std::string path = *model->calloutPath();
+    EXPECT_THAT(log(), ElementsAre("PLUGGED (VEXO)", "path = " + path, "version = 1.2.3",
+                                   "speeds = (115200, 57600, 9600)"));
+    EXPECT_EQ(delegate->connected, 1);
+    EXPECT_EQ(device->path(), path);
+    ASSERT_GE(device->file(), 0);
+
+    const int file = device->file();
+    const int flags = ::fcntl(file, F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(file, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    termios options{};
+    ASSERT_EQ(::tcgetattr(file, &options), 0);
+    EXPECT_EQ(::cfgetispeed(&options), B115200);
+    EXPECT_EQ(::cfgetospeed(&options), B115200);
+    EXPECT_EQ(options.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(options.c_cc[VMIN], 0);
+    EXPECT_EQ(options.c_cc[VTIME], 10);
+    EXPECT_EQ(options.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(options.c_oflag & OPOST, 0u);
+    EXPECT_EQ(options.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
+
+    // Identification first, then the speeds; nothing else is sent.
+    EXPECT_THAT(framesAfter(2), ElementsAre(Bytes{0x0D, 0, 0, 0, 0, 0, 0, 0}, Bytes{0x15, 0x02, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(SerialFixture, FailedIdentificationStillConnects)
+{
+    model->setFault(ZVKSimulatedSerialDevice::Fault::NoAnswer, 13);
+    plugIn();
+
+    EXPECT_THAT(log(), Contains("version = (null)"));
+    EXPECT_THAT(log(), Contains("speeds = (115200, 57600, 9600)"));
+    EXPECT_EQ(delegate->connected, 1);
+    EXPECT_EQ(device->version(), nullptr) << "a failed identification is not cached";
+}
+
+TEST_F(SerialFixture, ServicesThatAreNotTheVEXOAreIgnoredQuietly)
+{
+    const std::string path = *model->calloutPath();
+    const std::shared_ptr<ZVKService> services[] = {
+        std::make_shared<FakeService>(std::nullopt, 0x0403, 0x6015),
+        std::make_shared<FakeService>("", 0x0403, 0x6015),
+        std::make_shared<FakeService>(path, 0x0403, 0x6001),
+        std::make_shared<FakeService>(path, 0x1234, 0x6015),
+    };
+    for (const auto &service : services) {
+        ServiceList notice({service, std::make_shared<FakeService>(path, 0x0403, 0x6015)});
+        device->plugged(notice);
+        EXPECT_TRUE(notice.drained());
+    }
+    EXPECT_THAT(log(), IsEmpty());
+    EXPECT_LT(device->file(), 0);
+    EXPECT_EQ(delegate->connected, 0);
+    EXPECT_THAT(model->frames(), IsEmpty());
+}
+
+TEST_F(SerialFixture, PortsThatCannotBeSetUpAreLoggedAndLeftClosed)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/ttyVEXO", "Could not open VEXO tty at /nonexistent/ttyVEXO"},
+        // Not a terminal: the exclusive-use request is the first step to fail.
+        {"/dev/null", "Unable to obtain exclusive communication access to VEXO"},
+    };
+    for (const auto &[path, message] : cases) {
+        ServiceList notice({std::make_shared<FakeService>(path, 0x0403, 0x6015)});
+        device->plugged(notice);
+        EXPECT_THAT(log(), Contains(message));
+        EXPECT_TRUE(notice.drained());
+    }
+    EXPECT_LT(device->file(), 0);
+    EXPECT_EQ(delegate->connected, 0);
+}
+
+TEST_F(SerialFixture, OnlyTheFirstServiceOfANoticeIsOpened)
+{
+    const auto second = std::make_shared<ZVKSimulatedSerialDevice>();
+    bus->attach(model);
+    bus->attach(second);
+    announcePresent();
+
+    EXPECT_EQ(device->path(), *model->calloutPath());
+    EXPECT_EQ(delegate->connected, 1);
+    EXPECT_THAT(second->frames(), IsEmpty());
+}
+
+TEST_F(SerialFixture, VersionIsAskedOnceAndForgottenWhenTheDeviceGoes)
+{
+    plugIn();
+    ASSERT_TRUE(device->version());
+    EXPECT_EQ(device->version()->description(), "1.2.3");
+    const auto identifications = [this] {
+        size_t count = 0;
+        for (const Bytes &frame : model->frames())
+            count += frame[0] == 0x0D;
+        return count;
+    };
+    EXPECT_EQ(identifications(), 1u);
+
+    pullOut();
+    EXPECT_THAT(log(), Contains("UNPLUGGED"));
+    EXPECT_EQ(delegate->disconnected, 1);
+    EXPECT_LT(device->file(), 0) << "the port of a device that went is closed";
+    EXPECT_EQ(device->sendCommand(ZVKUARTCommand::recover()), 0);
+
+    model->setIdentification("VEXO firmware 1.3.0b\r\n");
+    plugIn();
+    ASSERT_TRUE(device->version());
+    EXPECT_EQ(device->version()->description(), "1.3b") << "a replugged device is identified afresh";
+    EXPECT_EQ(identifications(), 2u);
+}
+
+TEST_F(SerialFixture, ADelegateThatThrowsDoesNotEscapeTheNotices)
+{
+    delegate->throwOnNotice = true;
+    EXPECT_NO_THROW(plugIn());
+    EXPECT_EQ(delegate->connected, 1);
+    EXPECT_NO_THROW(pullOut());
+    EXPECT_EQ(delegate->disconnected, 1);
+    EXPECT_LT(device->file(), 0);
+}
+
+TEST_F(SerialFixture, WithoutAPortEveryTransferFailsAtOnce)
+{
+    EXPECT_EQ(device->sendCommand(ZVKUARTCommand::recover()), 0);
+    EXPECT_EQ(device->getResponse(), std::nullopt);
+    EXPECT_EQ(device->getStringResponse(), std::nullopt);
+    EXPECT_EQ(device->getFirmwareVersion(), nullptr);
+    EXPECT_EQ(device->version(), nullptr);
+    EXPECT_EQ(device->getBaudList(), std::nullopt);
+    EXPECT_FALSE(device->recover());
+    EXPECT_EQ(device->activePreset(), 255);
+    device->reboot();
+    EXPECT_THAT(log(), IsEmpty());
+}
+
+TEST_F(SerialFixture, AFailedWriteIsLoggedAndReadsNoReply)
+{
+    // A descriptor that cannot be written: every write fails.
+    const int readOnly = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    device->setFile(readOnly);
+
+    EXPECT_EQ(device->sendCommand(ZVKUARTCommand::recover()), 0);
+    EXPECT_THAT(log(), ElementsAre("Problem sending command"));
+    EXPECT_FALSE(device->recover());
+    // The identification writes its frame itself and does not log a failure.
+    EXPECT_EQ(device->getFirmwareVersion(), nullptr);
+    EXPECT_EQ(log().size(), 2u);
+    device->setFile(-1);
+    ::close(readOnly);
+}
+
+TEST_F(SerialFixture, TheRegistryServesModelOneWithTheSerialDevice)
+{
+    bus->attach(model);
+    ZVKDevice::initialize({ZVKDevice::UARTModel}, delegate);
+    EXPECT_EQ(delegate->connected, 1) << "an attached VEXO is opened before initialize returns";
+
+    auto *serial = dynamic_cast<ZVKUARTDevice *>(ZVKDevice::device(1));
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ(serial->model(), 1);
+    EXPECT_TRUE(serial->uart());
+    EXPECT_EQ(serial->vendor(), 0x0403);
+    EXPECT_EQ(serial->product(), 0x6015);
+    EXPECT_EQ(serial->statusFrequency(), 5);
+    EXPECT_EQ(serial->name(), "VEXO");
+    EXPECT_EQ(serial->stage(), 0);
+    EXPECT_FALSE(serial->busy() || serial->disconnected() || serial->factoryBlank());
+    EXPECT_FALSE(serial->flashFirmware({1, 2, 3}, [](bool) { ADD_FAILURE() << "no flashing on the VEXO"; }));
+    ASSERT_TRUE(serial->version());
+    EXPECT_EQ(serial->version()->description(), "1.2.3");
+
+    // The first status timer fires once and nothing follows it.
+    loop->advance(5.0);
+    EXPECT_EQ(loop->pendingCount(), 0u);
+}
+} // namespace
