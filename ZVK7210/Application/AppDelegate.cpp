@@ -1,0 +1,371 @@
+#include "AppDelegate.h"
+
+#include "About/About.h"
+#include "Application/Shield.h"
+#include "Application/Window.h"
+#include "Misc/ImageButton.h"
+#include "ui_Window.h"
+#include "Menu/Menu.h"
+#include "Menu/MenuItem.h"
+#include "Misc/WebSite.h"
+#include "Progress/Progress.h"
+
+#include <ZVKDevice/ZVKLog.h>
+#include <ZVKDevice/ZVKNumber.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScreen>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+void logLaunchStop(const QString &reason)
+{
+    ZVKLog(QStringLiteral("LAUNCH STOPPED :: %1").arg(reason).toStdString());
+}
+
+void centerOnScreen(QWidget *window)
+{
+    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Window *window) : window_(window) {}
+
+AppDelegate::~AppDelegate() = default;
+
+Window *AppDelegate::window() const
+{
+    return window_;
+}
+
+Shield *AppDelegate::shield() const
+{
+    return window_ ? window_->shield() : nullptr;
+}
+
+uint8_t AppDelegate::slotNumberFromIdentifier(const QString &identifier)
+{
+    const QString last = identifier.split(QLatin1Char(' ')).last();
+    const std::optional<ZVKNumber> number = ZVKNumber::numberWithString(last.toStdString());
+    return number ? number->unsignedCharValue() : 0;
+}
+
+bool AppDelegate::applicationDidFinishLaunching()
+{
+    if (!window_) {
+        logLaunchStop(QStringLiteral("no main window"));
+        return false;
+    }
+    selectedImportSlots_.clear();
+    selectedExportSlots_.clear();
+
+    menu_ = Menu::menu();
+    if (!menu_) {
+        logLaunchStop(QStringLiteral("the menu could not be made"));
+        return false;
+    }
+    placeMenu();
+    connect(menu_.get(), &Menu::aboutChosen, this, &AppDelegate::openAbout);
+    connect(menu_.get(), &Menu::websiteChosen, this, &AppDelegate::goToWebsite);
+    connect(menu_.get(), &Menu::closeRequested, this, &AppDelegate::closeMenu);
+    connect(window_->ui().menuButton, &QAbstractButton::clicked, this, &AppDelegate::openMenu);
+    connect(window_->ui().importTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectImportTab);
+    connect(window_->ui().exportTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectExportTab);
+
+    about_ = About::about();
+    connect(about_.get(), &About::closed, this, &AppDelegate::openMainWindow);
+    progress_ = Progress::progress();
+
+    if (!buildSlotList(ImportContext, QStringLiteral("import slot "), ImportContext, importSlots_)
+        || !buildSlotList(ExportContext, QStringLiteral("export slot "), ExportContext, exportSlots_))
+        return false;
+
+    centerOnScreen(window_);
+    window_->show();
+
+    ZVKDevice::initialize({ZVKDevice::USBModel}, shared_from_this());
+
+    openAbout();
+    return true;
+}
+
+// The panel's top-right corner goes to the menu button's top-right corner, moved outwards
+// (right and up) by the size of the panel's placement marker.
+void AppDelegate::placeMenu()
+{
+    QWidget *panel = menu_->view();
+    const QWidget *button = window_->ui().menuButton;
+    const QSize marker = menu_->placementMarker() ? menu_->placementMarker()->size() : QSize();
+    panel->setParent(window_->ui().content);
+    panel->hide();
+    panel->move(button->x() + button->width() - panel->width() + marker.width(), button->y() - marker.height());
+}
+
+bool AppDelegate::buildSlotList(int tab, const QString &prefix, int32_t context, std::vector<SlotPlace> &list)
+{
+    list.clear();
+    const QWidget *page = window_->ui().tabs->widget(tab);
+    if (!page)
+        return true;
+    for (QObject *child : page->children()) {
+        if (!child->isWidgetType() || !child->objectName().startsWith(prefix))
+            continue;
+        auto *placeholder = static_cast<QWidget *>(child);
+        const uint8_t number = slotNumberFromIdentifier(placeholder->objectName());
+        if (slotMaker_ && !slotMaker_(placeholder, number, context)) {
+            logLaunchStop(QStringLiteral("no slot for %1").arg(placeholder->objectName()));
+            return false;
+        }
+        list.push_back({number, placeholder});
+    }
+    return true;
+}
+
+void AppDelegate::openMainWindow()
+{
+    if (!window_)
+        return;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void AppDelegate::selectImportTab()
+{
+    Ui::Window &ui = window_->ui();
+    ui.importTabButton->setImageName(QStringLiteral("Menu_Import_On"));
+    ui.exportTabButton->setImageName(QStringLiteral("Menu_Export_Off"));
+    ui.tabs->setCurrentIndex(ImportContext);
+}
+
+void AppDelegate::selectExportTab()
+{
+    emit exportTabWillShow();
+    Ui::Window &ui = window_->ui();
+    ui.importTabButton->setImageName(QStringLiteral("Menu_Import_Off"));
+    ui.exportTabButton->setImageName(QStringLiteral("Menu_Export_On"));
+    ui.tabs->setCurrentIndex(ExportContext);
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    const std::map<uint8_t, ExportInfo> planned = selectedExportSlots_;
+    for (const auto &[slot, info] : planned) {
+        if (info.source().empty())
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(info.source(), ignored);
+    }
+}
+
+bool AppDelegate::menuOpen() const
+{
+    return menu_ && menu_->view() && !menu_->view()->isHidden();
+}
+
+void AppDelegate::openMenu()
+{
+    if (!menu_)
+        return;
+    for (MenuItem *item : {menu_->about(), menu_->software(), menu_->firmware(), menu_->website()})
+        item->setHovered(false);
+    window_->ui().menuButton->hide();
+    menu_->view()->show();
+    menu_->view()->raise();
+    menu_->view()->setFocus(Qt::OtherFocusReason);
+}
+
+void AppDelegate::closeMenu()
+{
+    if (!menu_ || !window_)
+        return;
+    menu_->view()->hide();
+    window_->ui().menuButton->show();
+}
+
+void AppDelegate::menuUp()
+{
+    if (!menu_)
+        return;
+    MenuItem *const items[] = {menu_->about(), menu_->software(), menu_->firmware(), menu_->website()};
+    if (items[0]->hovered())
+        return;
+    for (size_t i = 1; i < std::size(items); ++i) {
+        if (items[i]->hovered()) {
+            items[i]->setHovered(false);
+            items[i - 1]->setHovered(true);
+            return;
+        }
+    }
+    items[std::size(items) - 1]->setHovered(true);
+}
+
+void AppDelegate::menuDown()
+{
+    if (!menu_)
+        return;
+    MenuItem *const items[] = {menu_->about(), menu_->software(), menu_->firmware(), menu_->website()};
+    const size_t last = std::size(items) - 1;
+    if (items[last]->hovered())
+        return;
+    for (size_t i = last; i-- > 0;) {
+        if (items[i]->hovered()) {
+            items[i]->setHovered(false);
+            items[i + 1]->setHovered(true);
+            return;
+        }
+    }
+    items[0]->setHovered(true);
+}
+
+// The keyboard never reaches "Select Firmware...": the firmware entry always runs the
+// firmware-update command here.
+void AppDelegate::menuGo()
+{
+    if (!menu_)
+        return;
+    if (menu_->about()->hovered())
+        openAbout();
+    else if (menu_->software()->hovered())
+        emit menu_->softwareUpdateChosen();
+    else if (menu_->firmware()->hovered())
+        emit menu_->firmwareUpdateChosen();
+    else if (menu_->website()->hovered())
+        goToWebsite();
+}
+
+bool AppDelegate::pointInMenuBounds(const QPoint &pointInContent) const
+{
+    return menu_ && window_ && menu_->hitTest(pointInContent, window_->ui().content);
+}
+
+void AppDelegate::goToWebsite()
+{
+    WebSite::open();
+}
+
+void AppDelegate::openAbout()
+{
+    closeMenu();
+    if (!about_)
+        return;
+    if (!about_->window()->isVisible())
+        centerOnScreen(about_->window());
+    about_->showWindow();
+}
+
+void AppDelegate::openProgress(uint64_t totalBytes, int32_t context)
+{
+    if (totalBytes == 0 || !progress_)
+        return;
+    closeMenu();
+    const size_t loops = context == ImportContext ? selectedImportSlots_.size() : selectedExportSlots_.size();
+    if (window_)
+        progress_->move(window_->frameGeometry().topLeft());
+    progress_->setTitle(context == ImportContext ? QStringLiteral("7210 Import") : QStringLiteral("7210 Export"));
+    progress_->setSubtitle(Progress::subtitleText(context, loops));
+    progress_->setTotalBytes(totalBytes);
+    progress_->setPercent(0);
+    progress_->show();
+    progress_->raise();
+}
+
+// The main window moving, resizing, being minimised, deactivated, hidden or closed, a
+// modal dialog or a pop-up menu opening: each closes the slide-out menu.
+void AppDelegate::closeMenuOnWindowChange(QWidget *receiver, QEvent *event)
+{
+    bool closes = false;
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+    case QEvent::WindowDeactivate:
+    case QEvent::Hide:
+    case QEvent::Close:
+        closes = receiver == window_;
+        break;
+    case QEvent::Show:
+        closes = receiver->isWindow() && (receiver->isModal() || qobject_cast<QMenu *>(receiver));
+        break;
+    default:
+        break;
+    }
+    if (closes)
+        closeMenu();
+}
+
+bool AppDelegate::routeEvent(QObject *receiver, QEvent *event)
+{
+    if (!receiver->isWidgetType() || !menuOpen())
+        return false;
+    closeMenuOnWindowChange(static_cast<QWidget *>(receiver), event);
+    if (!menuOpen())
+        return false;
+
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint inContent = window_->ui().content->mapFromGlobal(mouse->globalPosition().toPoint());
+        if (mouse->button() == Qt::LeftButton && !pointInMenuBounds(inContent))
+            closeMenu();
+        return false;
+    }
+    if (event->type() != QEvent::KeyRelease)
+        return false;
+
+    const auto *key = static_cast<QKeyEvent *>(event);
+    void (AppDelegate::*operation)() = nullptr;
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        operation = &AppDelegate::menuGo;
+        break;
+    case Qt::Key_Escape:
+        operation = &AppDelegate::closeMenu;
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        operation = &AppDelegate::menuUp;
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        operation = &AppDelegate::menuDown;
+        break;
+    default:
+        return false;
+    }
+    // A held key comes up once, as it does on the desk: repeats are swallowed unanswered.
+    if (!key->isAutoRepeat())
+        (this->*operation)();
+    return true;
+}
+
+// The About window shows the connected device's firmware version.
+void AppDelegate::deviceIsConnected(ZVKDevice &device)
+{
+    if (device.model() == ZVKDevice::USBModel && about_)
+        about_->window()->update();
+}
+
+void AppDelegate::deviceHasBeenDisconnected(ZVKDevice &device)
+{
+    if (device.model() == ZVKDevice::USBModel && about_)
+        about_->window()->update();
+}
+
+void AppDelegate::deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus &)
+{
+    if (device.model() == ZVKDevice::USBModel && about_)
+        about_->window()->update();
+}

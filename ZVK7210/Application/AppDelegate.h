@@ -1,0 +1,111 @@
+#pragma once
+// The application's controller: it builds the main window's pieces at launch, switches the
+// tabs, runs the slide-out menu and the secondary windows, hears the device framework and
+// cleans up the planned writes at quit.
+
+#include <ZVKDevice/ExportInfo.h>
+#include <ZVKDevice/ZVKDevice.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class About;
+class Menu;
+class Progress;
+class Shield;
+class Window;
+class QEvent;
+
+class AppDelegate : public QObject, public ZVKDeviceDelegate, public std::enable_shared_from_this<AppDelegate> {
+    Q_OBJECT
+
+public:
+    // Which tab a slot belongs to.
+    static constexpr int32_t ImportContext = 0;
+    static constexpr int32_t ExportContext = 1;
+
+    // One slot placeholder of the main window, in layout order; slot n stands at n - 1.
+    struct SlotPlace {
+        uint8_t number = 0;
+        QPointer<QWidget> placeholder;
+    };
+    // Puts the row of a slot into its placeholder; false when the row cannot be made.
+    using SlotMaker = std::function<bool(QWidget *placeholder, uint8_t number, int32_t context)>;
+
+    explicit AppDelegate(Window *window);
+    ~AppDelegate() override;
+
+    // The launch, step by step; false when a step failed and the rest did not run.
+    bool applicationDidFinishLaunching();
+    // Deletes the temporary files of the writes still planned.
+    void applicationWillTerminate();
+    void openMainWindow();
+
+    void selectImportTab();
+    void selectExportTab();
+
+    // The slide-out menu.
+    bool menuOpen() const;
+    void openMenu();
+    void closeMenu();
+    void menuUp();
+    void menuDown();
+    void menuGo();
+    bool pointInMenuBounds(const QPoint &pointInContent) const;
+    void goToWebsite();
+
+    void openAbout();
+    // Shows the progress window for a transfer of that many bytes (context 0: import).
+    void openProgress(uint64_t totalBytes, int32_t context);
+
+    // Sees every event the application dispatches before its receiver does; true when the
+    // event is consumed here.
+    bool routeEvent(QObject *receiver, QEvent *event);
+
+    // ZVKDeviceDelegate
+    void deviceIsConnected(ZVKDevice &device) override;
+    void deviceHasBeenDisconnected(ZVKDevice &device) override;
+    void deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus &status) override;
+
+    // "import slot 12" -> 12; 0 when the last word is not a number.
+    static uint8_t slotNumberFromIdentifier(const QString &identifier);
+
+    void setSlotMaker(SlotMaker maker) { slotMaker_ = std::move(maker); }
+
+    Window *window() const;
+    Menu *menu() const { return menu_.get(); }
+    About *about() const { return about_.get(); }
+    Progress *progress() const { return progress_.get(); }
+    Shield *shield() const;
+    const std::vector<SlotPlace> &importSlots() const { return importSlots_; }
+    const std::vector<SlotPlace> &exportSlots() const { return exportSlots_; }
+    std::set<uint8_t> &selectedImportSlots() { return selectedImportSlots_; }
+    std::map<uint8_t, ExportInfo> &selectedExportSlots() { return selectedExportSlots_; }
+
+signals:
+    // The export tab is about to show: the space meter is brought up to date first.
+    void exportTabWillShow();
+
+private:
+    void placeMenu();
+    bool buildSlotList(int tab, const QString &prefix, int32_t context, std::vector<SlotPlace> &list);
+    void closeMenuOnWindowChange(QWidget *receiver, QEvent *event);
+
+    QPointer<Window> window_;
+    std::unique_ptr<Menu> menu_;
+    std::unique_ptr<About> about_;
+    std::unique_ptr<Progress> progress_;
+    std::vector<SlotPlace> importSlots_;
+    std::vector<SlotPlace> exportSlots_;
+    std::set<uint8_t> selectedImportSlots_;
+    std::map<uint8_t, ExportInfo> selectedExportSlots_;
+    SlotMaker slotMaker_;
+};

@@ -1,0 +1,52 @@
+#include "Window.h"
+
+#include "ui_Window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+namespace {
+
+// Designer cannot give a view a name with blanks in it, so the placeholders carry their
+// name ("import slot 7") as the "identifier" property; it becomes their object name here.
+void adoptIdentifiers(QWidget *root)
+{
+    for (QWidget *child : root->findChildren<QWidget *>()) {
+        const QVariant identifier = child->property("identifier");
+        if (identifier.typeId() == QMetaType::QString && child->metaObject()->indexOfProperty("identifier") < 0)
+            child->setObjectName(identifier.toString());
+    }
+}
+
+} // namespace
+
+Window::Window(QWidget *parent) : QMainWindow(parent), ui_(std::make_unique<Ui::Window>())
+{
+    ui_->setupUi(this);
+    adoptIdentifiers(ui_->tabs);
+}
+
+Window::~Window() = default;
+
+Background *Window::content() const { return ui_->content; }
+ImageButton *Window::importTabButton() const { return ui_->importTabButton; }
+ImageButton *Window::exportTabButton() const { return ui_->exportTabButton; }
+ImageButton *Window::menuButton() const { return ui_->menuButton; }
+QStackedWidget *Window::tabs() const { return ui_->tabs; }
+ImageView *Window::meter() const { return ui_->meter; }
+ImageView *Window::meterTrack() const { return ui_->meterTrack; }
+QLabel *Window::meterCaption() const { return ui_->meterCaption; }
+LowerButton *Window::eraseButton() const { return ui_->eraseButton; }
+LowerButton *Window::importButton() const { return ui_->importButton; }
+LowerButton *Window::exportButton() const { return ui_->exportButton; }
+QWidget *Window::warning() const { return ui_->warning; }
+MassSelectionButton *Window::selectAllButton() const { return ui_->selectAllButton; }
+MassSelectionButton *Window::deselectAllButton() const { return ui_->deselectAllButton; }
+Shield *Window::shield() const { return ui_->shield; }
+
+void Window::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}

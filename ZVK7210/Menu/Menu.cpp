@@ -1,0 +1,167 @@
+#include "Menu.h"
+
+#include "MenuItem.h"
+#include "Misc/WebSite.h"
+#include "ui_Menu.h"
+
+#include <QFileDialog>
+#include <QKeyEvent>
+
+MenuView::MenuView(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::Menu>())
+{
+    ui_->setupUi(this);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+MenuView::~MenuView() = default;
+
+void MenuView::setVisible(bool visible)
+{
+    if (controller_ && controller_->firmware())
+        controller_->firmware()->setTitle(Menu::FirmwareTitle);
+    QWidget::setVisible(visible);
+}
+
+// Qt reports a modifier key's own press or release with the modifiers as they were
+// before it on some platforms; counting the key itself makes the answer the same everywhere.
+static Qt::KeyboardModifiers modifiersAfter(const QKeyEvent *event, bool pressed)
+{
+    Qt::KeyboardModifiers modifiers = event->modifiers();
+    Qt::KeyboardModifier changed = Qt::NoModifier;
+    if (event->key() == Qt::Key_Shift)
+        changed = Qt::ShiftModifier;
+    else if (event->key() == Qt::Key_Control)
+        changed = Qt::ControlModifier;
+    modifiers.setFlag(changed, pressed);
+    return modifiers;
+}
+
+void MenuView::keyPressEvent(QKeyEvent *event)
+{
+    flagsChanged(modifiersAfter(event, true));
+    QWidget::keyPressEvent(event);
+}
+
+void MenuView::keyReleaseEvent(QKeyEvent *event)
+{
+    flagsChanged(modifiersAfter(event, false));
+    QWidget::keyReleaseEvent(event);
+}
+
+void MenuView::flagsChanged(Qt::KeyboardModifiers modifiers)
+{
+    if (controller_ && controller_->firmware())
+        controller_->firmware()->setTitle(Menu::choosesFirmwareFile(modifiers) ? Menu::SelectFirmwareTitle
+                                                                               : Menu::FirmwareTitle);
+}
+
+Menu::Menu() : view_(new MenuView)
+{
+    view_->setController(this);
+    connect(static_cast<QAbstractButton *>(view_->ui().hamburger), &QAbstractButton::clicked, this,
+            &Menu::closeRequested);
+}
+
+Menu::~Menu()
+{
+    // The entries go first: their views live in the panel's placeholders.
+    about_.reset();
+    software_.reset();
+    firmware_.reset();
+    website_.reset();
+    if (view_ && !view_->parent())
+        delete view_;
+}
+
+std::unique_ptr<Menu> Menu::menu()
+{
+    std::unique_ptr<Menu> menu(new Menu);
+    if (!menu->populateSlots())
+        return nullptr;
+    return menu;
+}
+
+QWidget *Menu::placementMarker() const { return view_ ? view_->ui().placementMarker : nullptr; }
+QWidget *Menu::hamburger() const { return view_ ? view_->ui().hamburger : nullptr; }
+QWidget *Menu::body() const { return view_ ? view_->ui().body : nullptr; }
+
+bool Menu::populateSlots()
+{
+    about_ = MenuItem::item();
+    software_ = MenuItem::item();
+    firmware_ = MenuItem::item();
+    website_ = MenuItem::item();
+    if (!about_ || !software_ || !firmware_ || !website_)
+        return false;
+
+    about_->setTitle(AboutTitle);
+    software_->setTitle(SoftwareTitle);
+    firmware_->setTitle(FirmwareTitle);
+    website_->setTitle(WebSite::host());
+
+    Ui::Menu &ui = view_->ui();
+    const std::pair<MenuItem *, QWidget *> placements[] = {
+        {about_.get(), ui.slotForAbout},
+        {software_.get(), ui.slotForSoftware},
+        {firmware_.get(), ui.slotForFirmware},
+        {website_.get(), ui.slotForWebsite},
+    };
+    for (const auto &[item, placeholder] : placements) {
+        connect(item, &MenuItem::entered, this, &Menu::itemEntered);
+        connect(item, &MenuItem::exited, this, &Menu::itemExited);
+        connect(item, &MenuItem::clicked, this, &Menu::itemClicked);
+        item->view()->setParent(placeholder);
+        item->view()->setGeometry(placeholder->rect());
+    }
+    return true;
+}
+
+bool Menu::hitTest(const QPoint &point, const QWidget *content) const
+{
+    if (!view_)
+        return false;
+    const QPoint inPanel = view_->mapFrom(content, point);
+    const QWidget *hamburgerView = hamburger();
+    const QWidget *bodyView = body();
+    return (hamburgerView && hamburgerView->geometry().contains(inPanel))
+        || (bodyView && bodyView->geometry().contains(inPanel));
+}
+
+bool Menu::choosesFirmwareFile(Qt::KeyboardModifiers modifiers)
+{
+    return (modifiers & (Qt::ShiftModifier | Qt::ControlModifier)) == (Qt::ShiftModifier | Qt::ControlModifier);
+}
+
+void Menu::itemEntered(MenuItem *item)
+{
+    for (MenuItem *entry : {about(), software(), firmware(), website()})
+        entry->setHovered(entry == item);
+}
+
+void Menu::itemExited(MenuItem *)
+{
+    for (MenuItem *entry : {about(), software(), firmware(), website()})
+        entry->setHovered(false);
+}
+
+void Menu::itemClicked(MenuItem *item, Qt::KeyboardModifiers modifiers)
+{
+    if (item == about())
+        emit aboutChosen();
+    else if (item == software())
+        emit softwareUpdateChosen();
+    else if (item == firmware() && choosesFirmwareFile(modifiers))
+        chooseFirmwareFile();
+    else if (item == firmware())
+        emit firmwareUpdateChosen();
+    else if (item == website())
+        emit websiteChosen();
+}
+
+void Menu::chooseFirmwareFile()
+{
+    const QUrl file = QFileDialog::getOpenFileUrl(view_ ? view_->window() : nullptr, SelectFirmwareTitle, QUrl(),
+                                                  QStringLiteral("Firmware (*.bin)"));
+    if (file.isLocalFile())
+        emit firmwareFileChosen(file);
+}

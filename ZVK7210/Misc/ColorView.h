@@ -1,0 +1,26 @@
+#pragma once
+// A view that fills its bounds with one colour, replacing what lies beneath;
+// no colour means clear, which makes the area transparent.
+
+#include <QColor>
+#include <QWidget>
+
+#include <optional>
+
+class ColorView : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QColor color READ designerColor WRITE setColor)
+
+public:
+    explicit ColorView(QWidget *parent = nullptr);
+
+    std::optional<QColor> color() const { return color_; }
+    void setColor(std::optional<QColor> color);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor designerColor() const { return color_.value_or(Qt::transparent); }
+    std::optional<QColor> color_;
+};

@@ -1,0 +1,47 @@
+#include "ImageButton.h"
+
+#include "NamedImage.h"
+
+#include <QPainter>
+
+ImageButton::ImageButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ImageButton::setImageName(const QString &name)
+{
+    imageName_ = name;
+    update();
+}
+
+void ImageButton::setHoverImageName(const QString &name)
+{
+    hoverImageName_ = name;
+    update();
+}
+
+void ImageButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isDown())
+        painter.setOpacity(0.75);
+    const bool hoverShown = hovering_ && !hoverImageName_.isEmpty();
+    drawNamedImage(painter, hoverShown ? hoverImageName_ : imageName_, rect());
+}
+
+void ImageButton::enterEvent(QEnterEvent *event)
+{
+    hovering_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void ImageButton::leaveEvent(QEvent *event)
+{
+    hovering_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
