@@ -1,0 +1,140 @@
+#pragma once
+// A loop device driver wired to a simulated ZVK7210 on a simulated bus, with virtual
+// time on the main loop and the clock, and a delegate that records what it heard.
+
+#include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKFirmwareVersion.h>
+#include <ZVKDevice/ZVKLog.h>
+#include <ZVKDevice/ZVKSimulatedLoopDevice.h>
+#include <ZVKDevice/ZVKSimulatedPlatform.h>
+#include <ZVKDevice/ZVKUSBDevice.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class RecordingDelegate final : public ZVKDeviceDelegate {
+public:
+    void deviceIsConnected(ZVKDevice &device) override { note("connected " + std::string(1, device.stage())); }
+    void deviceHasBeenDisconnected(ZVKDevice &) override { note("disconnected"); }
+    void deviceInternalStateChanged(ZVKDevice &, const ZVKStatus &status) override
+    {
+        std::lock_guard guard(mutex_);
+        events_.push_back("status");
+        statuses_.push_back(status);
+    }
+
+    std::vector<std::string> events() const
+    {
+        std::lock_guard guard(mutex_);
+        return events_;
+    }
+    std::vector<ZVKStatus> statuses() const
+    {
+        std::lock_guard guard(mutex_);
+        return statuses_;
+    }
+    void clear()
+    {
+        std::lock_guard guard(mutex_);
+        events_.clear();
+        statuses_.clear();
+    }
+
+private:
+    void note(std::string event)
+    {
+        std::lock_guard guard(mutex_);
+        events_.push_back(std::move(event));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<ZVKStatus> statuses_;
+};
+
+class USBDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZVKSetClock(clock);
+        ZVKSetMainLoop(loop);
+        ZVKSetPlatform(platform);
+        ZVKSetLogSink([this](const std::string &line) {
+            std::lock_guard guard(logMutex);
+            logLines.push_back(line);
+        });
+        device->setDelegate(delegate);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(ZVKWaitForWorkers());
+        ZVKSetLogSink(nullptr);
+        ZVKSetPlatform(nullptr);
+    }
+
+    // Subscribes the driver to the bus as the registry does, then plugs the device in.
+    void connect()
+    {
+        subscribe();
+        simulated->plugIn(platform);
+        loop->runUntilIdle();
+    }
+
+    void subscribe()
+    {
+        const ZVKMatching matching{device->uart(), device->vendor(), device->product()};
+        ZVKUSBDevice *driver = device.get();
+        arrivals = platform->subscribe(ZVKNotice::Publish, matching,
+                                       [driver](ZVKServiceIterator &iterator) { driver->plugged(iterator); });
+        driver->plugged(*arrivals);
+        removals = platform->subscribe(ZVKNotice::Terminate, matching,
+                                       [driver](ZVKServiceIterator &iterator) { driver->unplugged(iterator); });
+    }
+
+    // Runs the main loop until the flag is set by a worker.
+    bool waitFor(const std::atomic<bool> &flag) { return loop->runUntil([&] { return flag.load(); }); }
+
+    size_t logCount(const std::string &line)
+    {
+        std::lock_guard guard(logMutex);
+        return static_cast<size_t>(std::count(logLines.begin(), logLines.end(), line));
+    }
+
+    // The bulk transfers of one kind, as (length, count) pairs.
+    std::vector<std::pair<size_t, size_t>> bulk(ZVKSimulatedTransfer::Kind kind) const
+    {
+        std::vector<std::pair<size_t, size_t>> result;
+        for (const auto &transfer : simulated->transfers())
+            if (transfer.kind == kind)
+                result.emplace_back(transfer.length, transfer.count);
+        return result;
+    }
+
+    // The control requests with this code, as their SETUP packets.
+    std::vector<ZVKSetupPacket> requests(uint8_t code) const
+    {
+        std::vector<ZVKSetupPacket> result;
+        for (const auto &transfer : simulated->transfers())
+            if (transfer.kind == ZVKSimulatedTransfer::Kind::Control && transfer.setup.requestType == code)
+                result.push_back(transfer.setup);
+        return result;
+    }
+
+    std::shared_ptr<ZVKManualClock> clock = std::make_shared<ZVKManualClock>();
+    std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>(clock);
+    std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
+    std::shared_ptr<ZVKSimulatedLoopDevice> simulated = std::make_shared<ZVKSimulatedLoopDevice>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::unique_ptr<ZVKUSBDevice> device = std::make_unique<ZVKUSBDevice>();
+    std::unique_ptr<ZVKServiceIterator> arrivals;
+    std::unique_ptr<ZVKServiceIterator> removals;
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+};
+
+inline bool operator==(const ZVKSetupPacket &a, const ZVKSetupPacket &b) { return a.bytes() == b.bytes(); }
