@@ -77,8 +77,8 @@ private:
     void run();
     std::mutex mutex_;
     std::condition_variable wake_;
+    // Equal due times keep their posting order: a multimap inserts after its equals.
     std::multimap<std::chrono::steady_clock::time_point, ZVKTask> tasks_;
-    uint64_t sequence_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -105,11 +105,6 @@ public:
     size_t pendingCount() const;
 
 private:
-    struct Entry {
-        double due;
-        uint64_t sequence;
-        ZVKTask task;
-    };
     bool takeDue(ZVKTask &task);
     std::shared_ptr<ZVKManualClock> clock_;
     mutable std::mutex mutex_;
