@@ -1,0 +1,303 @@
+#include "Wave/AudioDecoder.h"
+
+#include <ZVKDevice/ZVKWave.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// FFmpeg's names for the demuxers of "wav", "aif"/"aiff", "mp3", "m4a", "aac", "ac3" and "flac"
+// files. Nothing else is probed, so a playlist or a network stream dressed up as one of
+// them is refused instead of followed.
+constexpr const char *AcceptedDemuxers = "wav,aiff,mp3,mov,aac,ac3,eac3,flac";
+
+constexpr int SourceBufferSize = 64 * 1024;
+
+// A container that refers to other files (playlists, reference movies) gets no further.
+int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
+uint64_t channelMask(const AVChannelLayout &layout)
+{
+    return layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+}
+
+} // namespace
+
+std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::filesystem::path &path)
+{
+    std::unique_ptr<AudioDecoder> decoder(new AudioDecoder);
+    if (!decoder->openInput(path) || !decoder->openDecoder())
+        return nullptr;
+    return decoder;
+}
+
+AudioDecoder::~AudioDecoder()
+{
+    swr_free(&resampler_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+    if (io_)
+        av_freep(&io_->buffer);
+    avio_context_free(&io_);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool AudioDecoder::openInput(const std::filesystem::path &path)
+{
+    // Non-blocking only for the open itself, so that a FIFO with an audio name cannot hang
+    // the conversion; anything but a regular file is refused right after.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
+        return false;
+    struct stat status {};
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return false;
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    auto *buffer = static_cast<uint8_t *>(av_malloc(SourceBufferSize));
+    if (!buffer)
+        return false;
+    io_ = avio_alloc_context(buffer, SourceBufferSize, 0, this, readSource, nullptr, seekSource);
+    if (!io_) {
+        av_free(buffer);
+        return false;
+    }
+    format_ = avformat_alloc_context();
+    if (!format_)
+        return false;
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format_->io_open = refuseNestedOpen;
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "format_whitelist", AcceptedDemuxers, 0);
+    // The path only serves as the probe's name hint; the bytes come from fd_.
+    const int opened = avformat_open_input(&format_, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0 || (std::strcmp(format_->iformat->name, "wav") == 0 && waveDataRunsPastEnd()))
+        return false;
+    return avformat_find_stream_info(format_, nullptr) >= 0;
+}
+
+bool AudioDecoder::openDecoder()
+{
+    const AVCodec *decoder = nullptr;
+    streamIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (streamIndex_ < 0 || !decoder)
+        return false;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        if (int(i) != streamIndex_)
+            format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    const AVStream *stream = format_->streams[streamIndex_];
+    codec_ = avcodec_alloc_context3(decoder);
+    if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
+        return false;
+    codec_->pkt_timebase = stream->time_base;
+    codec_->thread_count = 0;
+    if (avcodec_open2(codec_, decoder, nullptr) < 0)
+        return false;
+
+    outputChannels_ = codec_->ch_layout.nb_channels == 1 ? 1 : ZVKWave::DeviceChannels;
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    return packet_ && frame_;
+}
+
+AudioDecoder::Status AudioDecoder::next(std::span<const int32_t> &samples)
+{
+    samples = {};
+    for (;;) {
+        const int received = avcodec_receive_frame(codec_, frame_);
+        if (received == 0) {
+            decodedSeconds_ += double(frame_->nb_samples) / std::max(frame_->sample_rate, 1);
+            const bool converted = convert(frame_, samples);
+            av_frame_unref(frame_);
+            return converted ? Status::Samples : Status::Failed;
+        }
+        if (received == AVERROR_EOF) {
+            if (drainResampler(samples))
+                return Status::Samples;
+            return endsShortOfDeclaredLength() ? Status::Failed : Status::Finished;
+        }
+        if (received != AVERROR(EAGAIN))
+            return Status::Failed;
+        if (readPacket() == Status::Failed)
+            return Status::Failed;
+    }
+}
+
+AudioDecoder::Status AudioDecoder::readPacket()
+{
+    for (;;) {
+        const int read = av_read_frame(format_, packet_);
+        if (read == AVERROR_EOF && !sourceReadFailed_ && !format_->pb->error) {
+            // Puts the decoder into draining: it hands out what it holds, then reports EOF.
+            return avcodec_send_packet(codec_, nullptr) < 0 ? Status::Failed : Status::Samples;
+        }
+        if (read < 0)
+            return Status::Failed;
+        if (packet_->stream_index != streamIndex_) {
+            av_packet_unref(packet_);
+            continue;
+        }
+        const int sent = avcodec_send_packet(codec_, packet_);
+        av_packet_unref(packet_);
+        return sent < 0 ? Status::Failed : Status::Samples;
+    }
+}
+
+bool AudioDecoder::configureResampler(const AVFrame *frame)
+{
+    const AVChannelLayout &layout = frame->ch_layout;
+    if (resampler_ && frame->format == resamplerFormat_ && frame->sample_rate == resamplerRate_
+        && layout.nb_channels == resamplerChannels_ && channelMask(layout) == resamplerChannelMask_)
+        return true;
+    if (frame->sample_rate <= 0 || layout.nb_channels <= 0)
+        return false;
+
+    // A source that changes its format midway starts a new resampler; the few samples the
+    // old one still held back (its filter's delay) are dropped with it.
+    swr_free(&resampler_);
+    AVChannelLayout input{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&input, layout.nb_channels);
+    else if (av_channel_layout_copy(&input, &layout) < 0)
+        return false;
+    AVChannelLayout output{};
+    av_channel_layout_default(&output, outputChannels_);
+    const int allocated = swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_S32, ZVKWave::SampleRate,
+                                              &input, AVSampleFormat(frame->format), frame->sample_rate, 0,
+                                              nullptr);
+    av_channel_layout_uninit(&input);
+    if (allocated < 0 || swr_init(resampler_) < 0)
+        return false;
+
+    resamplerFormat_ = frame->format;
+    resamplerRate_ = frame->sample_rate;
+    resamplerChannels_ = layout.nb_channels;
+    resamplerChannelMask_ = channelMask(layout);
+    return true;
+}
+
+bool AudioDecoder::convert(const AVFrame *frame, std::span<const int32_t> &samples)
+{
+    if (!configureResampler(frame))
+        return false;
+    const int capacity = swr_get_out_samples(resampler_, frame->nb_samples);
+    if (capacity < 0)
+        return false;
+    const size_t needed = size_t(capacity) * size_t(outputChannels_);
+    if (output_.size() < needed)
+        output_.resize(needed);
+    auto *out = reinterpret_cast<uint8_t *>(output_.data());
+    const int produced = swr_convert(resampler_, &out, capacity, const_cast<const uint8_t **>(frame->extended_data),
+                                     frame->nb_samples);
+    if (produced < 0)
+        return false;
+    samples = {output_.data(), size_t(produced) * size_t(outputChannels_)};
+    return true;
+}
+
+bool AudioDecoder::drainResampler(std::span<const int32_t> &samples)
+{
+    if (!resampler_)
+        return false;
+    const int capacity = swr_get_out_samples(resampler_, 0);
+    if (capacity <= 0)
+        return false;
+    const size_t needed = size_t(capacity) * size_t(outputChannels_);
+    if (output_.size() < needed)
+        output_.resize(needed);
+    auto *out = reinterpret_cast<uint8_t *>(output_.data());
+    const int produced = swr_convert(resampler_, &out, capacity, nullptr, 0);
+    if (produced <= 0)
+        return false;
+    samples = {output_.data(), size_t(produced) * size_t(outputChannels_)};
+    return true;
+}
+
+// A container that states its length (a WAV or AIFF data size, FLAC's sample count, an MP4
+// duration, an MP3 Xing header) and ends well before it has lost its tail: such a file is
+// refused rather than written to the device cut short.
+bool AudioDecoder::endsShortOfDeclaredLength() const
+{
+    const AVStream *stream = format_->streams[streamIndex_];
+    if (format_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || stream->duration == AV_NOPTS_VALUE)
+        return false;
+    const double declaredSeconds = double(stream->duration) * av_q2d(stream->time_base);
+    return declaredSeconds - decodedSeconds_ > std::max(0.1, declaredSeconds * 0.005);
+}
+
+// FFmpeg plays a WAV file whose "data" chunk is cut off up to where the file ends, and
+// then knows no length to hold the decoded audio against; the chunk headers still tell.
+bool AudioDecoder::waveDataRunsPastEnd() const
+{
+    struct stat status {};
+    if (fstat(fd_, &status) != 0)
+        return true;
+    const auto fileSize = uint64_t(status.st_size);
+    uint8_t header[8];
+    // Chunks after the 12-byte RIFF header, each padded to an even length as RIFF has it.
+    for (uint64_t offset = 12; offset + sizeof header <= fileSize;) {
+        if (::pread(fd_, header, sizeof header, off_t(offset)) != ssize_t(sizeof header))
+            return true;
+        const uint32_t size = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16
+                              | uint32_t(header[7]) << 24;
+        if (std::memcmp(header, "data", 4) == 0) {
+            // 0 and 0xFFFFFFFF mark a file written as a stream, whose length was never filled in.
+            return size != 0 && size != 0xFFFFFFFF && offset + 8 + size > fileSize;
+        }
+        offset += 8 + uint64_t(size) + (size & 1);
+    }
+    return false;
+}
+
+int AudioDecoder::readSource(void *opaque, uint8_t *buffer, int size)
+{
+    auto *decoder = static_cast<AudioDecoder *>(opaque);
+    for (;;) {
+        const ssize_t got = ::read(decoder->fd_, buffer, size_t(size));
+        if (got > 0)
+            return int(got);
+        if (got == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR) {
+            decoder->sourceReadFailed_ = true;
+            return AVERROR(errno);
+        }
+    }
+}
+
+int64_t AudioDecoder::seekSource(void *opaque, int64_t offset, int whence)
+{
+    const int fd = static_cast<AudioDecoder *>(opaque)->fd_;
+    if (whence & AVSEEK_SIZE) {
+        struct stat status {};
+        return fstat(fd, &status) == 0 ? int64_t(status.st_size) : AVERROR(errno);
+    }
+    const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// One audio file read through FFmpeg: demuxed, decoded and resampled to 32-bit interleaved
+// samples at the device's 44 100 Hz, one packet at a time.
+//
+// Only the container formats the librarian accepts are probed, and a container can never
+// make the decoder open another file or address: the source is read through its own file
+// descriptor alone.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct SwrContext;
+
+class AudioDecoder {
+public:
+    enum class Status {
+        Samples,  // samples holds the next stretch of audio (it may be empty)
+        Finished, // the whole source has been delivered
+        Failed,   // unreadable, corrupt or truncated source: the output so far is not to be used
+    };
+
+    // Nothing when the file cannot be opened, is not a regular file, holds no audio stream
+    // of a known format, or its decoder cannot be set up.
+    static std::unique_ptr<AudioDecoder> open(const std::filesystem::path &path);
+    ~AudioDecoder();
+    AudioDecoder(const AudioDecoder &) = delete;
+    AudioDecoder &operator=(const AudioDecoder &) = delete;
+
+    // 1 for a mono source, which is kept mono here so that it is resampled only once;
+    // 2 for every other source, mixed down to stereo where it has more channels.
+    int channels() const { return outputChannels_; }
+
+    // Decodes the next packet of the source. On Samples, samples views interleaved 32-bit
+    // samples at 44 100 Hz with channels() channels, valid until the next call.
+    Status next(std::span<const int32_t> &samples);
+
+private:
+    AudioDecoder() = default;
+    bool openInput(const std::filesystem::path &path);
+    bool openDecoder();
+    bool convert(const AVFrame *frame, std::span<const int32_t> &samples);
+    bool configureResampler(const AVFrame *frame);
+    bool drainResampler(std::span<const int32_t> &samples);
+    Status readPacket();
+    bool endsShortOfDeclaredLength() const;
+    bool waveDataRunsPastEnd() const;
+
+    static int readSource(void *opaque, uint8_t *buffer, int size);
+    static int64_t seekSource(void *opaque, int64_t offset, int whence);
+
+    int fd_ = -1;
+    bool sourceReadFailed_ = false;
+    AVIOContext *io_ = nullptr;
+    AVFormatContext *format_ = nullptr;
+    AVCodecContext *codec_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    SwrContext *resampler_ = nullptr;
+    int streamIndex_ = -1;
+    int outputChannels_ = 2;
+    bool draining_ = false;
+
+    // What the resampler is set up for; a source may change rate or layout midway.
+    int resamplerFormat_ = -1;
+    int resamplerRate_ = 0;
+    int resamplerChannels_ = 0;
+    uint64_t resamplerChannelMask_ = 0;
+
+    // Source frames decoded so far, in seconds, against what the container declares.
+    double decodedSeconds_ = 0;
+
+    std::vector<int32_t> output_;
+};

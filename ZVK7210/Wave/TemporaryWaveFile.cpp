@@ -1,0 +1,143 @@
+#include "Wave/TemporaryWaveFile.h"
+
+#include <ZVKDevice/ZVKWave.h>
+
+#include <QUuid>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t FrameBytes = 6;
+// Large enough that writing costs a system call every few seconds of audio.
+constexpr size_t BufferSize = 1 << 20;
+
+// The folder may already exist from an earlier run; in a shared temporary directory it must
+// still be ours and closed to others before a converted file goes into it.
+bool ensurePrivateFolder(const std::filesystem::path &folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return false;
+    return (status.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+void put24(uint8_t *out, int32_t sample)
+{
+    const auto bits = uint32_t(sample);
+    out[0] = uint8_t(bits >> 8);
+    out[1] = uint8_t(bits >> 16);
+    out[2] = uint8_t(bits >> 24);
+}
+
+void packStereo(const int32_t *in, size_t frames, uint8_t *out)
+{
+    for (size_t i = 0; i < frames; ++i, in += 2, out += FrameBytes) {
+        put24(out, in[0]);
+        put24(out + 3, in[1]);
+    }
+}
+
+void packMono(const int32_t *in, size_t frames, uint8_t *out)
+{
+    for (size_t i = 0; i < frames; ++i, ++in, out += FrameBytes) {
+        put24(out, *in);
+        put24(out + 3, *in);
+    }
+}
+
+bool writeAll(int fd, const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<TemporaryWaveFile> TemporaryWaveFile::create(const std::filesystem::path &folder)
+{
+    if (!ensurePrivateFolder(folder))
+        return nullptr;
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
+    std::filesystem::path path = folder / name.toStdString();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<TemporaryWaveFile>(new TemporaryWaveFile(fd, std::move(path)));
+}
+
+TemporaryWaveFile::TemporaryWaveFile(int fd, std::filesystem::path path)
+    : fd_(fd), path_(std::move(path)), buffer_(BufferSize)
+{
+    // Room for the header; its fields are filled in by finish().
+    buffered_ = ZVKWave::HeaderSize;
+}
+
+TemporaryWaveFile::~TemporaryWaveFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!kept_)
+        ::unlink(path_.c_str());
+}
+
+bool TemporaryWaveFile::append(std::span<const int32_t> samples, int channels)
+{
+    const size_t frames = samples.size() / size_t(channels);
+    if (sampleBytes_ + frames * FrameBytes > ZVKWave::MaximumSampleBytes)
+        return false;
+
+    const int32_t *in = samples.data();
+    for (size_t left = frames; left > 0;) {
+        if (buffer_.size() - buffered_ < FrameBytes && !flush())
+            return false;
+        const size_t count = std::min(left, (buffer_.size() - buffered_) / FrameBytes);
+        uint8_t *out = buffer_.data() + buffered_;
+        if (channels == 1)
+            packMono(in, count, out);
+        else
+            packStereo(in, count, out);
+        in += count * size_t(channels);
+        left -= count;
+        buffered_ += count * FrameBytes;
+    }
+    sampleBytes_ += frames * FrameBytes;
+    return true;
+}
+
+bool TemporaryWaveFile::flush()
+{
+    const bool written = writeAll(fd_, buffer_.data(), buffered_);
+    buffered_ = 0;
+    return written;
+}
+
+std::optional<Wave::Conversion> TemporaryWaveFile::finish()
+{
+    std::array<uint8_t, ZVKWave::HeaderSize> header{};
+    if (sampleBytes_ == 0 || !flush() || !ZVKWave::writeWaveHeader(header, sampleBytes_))
+        return std::nullopt;
+    if (::pwrite(fd_, header.data(), header.size(), 0) != ssize_t(header.size()))
+        return std::nullopt;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0)
+        return std::nullopt;
+    kept_ = true;
+    return Wave::Conversion{path_, sampleBytes_};
+}

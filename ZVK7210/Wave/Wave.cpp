@@ -1,0 +1,41 @@
+#include "Wave/Wave.h"
+
+#include "Wave/AudioDecoder.h"
+#include "Wave/TemporaryWaveFile.h"
+
+#include <QStandardPaths>
+
+std::filesystem::path Wave::temporaryFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    return std::filesystem::path(base.toStdString()) / "com.zvk.7210";
+}
+
+std::optional<Wave::Conversion> Wave::convertAudioFile(const std::filesystem::path &source,
+                                                       const std::atomic<bool> *cancelled)
+{
+    if (source.empty() || !source.has_parent_path() || !source.has_extension())
+        return std::nullopt;
+    const auto decoder = AudioDecoder::open(source);
+    if (!decoder)
+        return std::nullopt;
+    const auto file = TemporaryWaveFile::create(temporaryFolder());
+    if (!file)
+        return std::nullopt;
+
+    for (;;) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            return std::nullopt;
+        std::span<const int32_t> samples;
+        switch (decoder->next(samples)) {
+        case AudioDecoder::Status::Samples:
+            if (!file->append(samples, decoder->channels()))
+                return std::nullopt;
+            break;
+        case AudioDecoder::Status::Finished:
+            return file->finish();
+        case AudioDecoder::Status::Failed:
+            return std::nullopt;
+        }
+    }
+}

@@ -1,0 +1,453 @@
+// Conversion of dropped audio files into the device's 24-bit stereo 44.1 kHz WAV files.
+// Every source is made at test time with the encoders a user's files come from (sox, lame,
+// flac, ffmpeg), and every output is checked by its samples, not by its size alone.
+#include "Wave/Wave.h"
+
+#include <ZVKDevice/ZVKWave.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path &path, std::span<const uint8_t> bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ASSERT_TRUE(process.waitForFinished(120000)) << program.toStdString() << " did not finish";
+    ASSERT_TRUE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        << program.toStdString() << " " << arguments.join(' ').toStdString() << "\n"
+        << process.readAll().toStdString();
+}
+
+int32_t read24(const uint8_t *p)
+{
+    return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+}
+
+struct Channels {
+    std::vector<int32_t> left;
+    std::vector<int32_t> right;
+};
+
+// The samples behind the 44-byte header of a converted file.
+Channels samplesOf(const std::vector<uint8_t> &file)
+{
+    Channels channels;
+    for (size_t at = ZVKWave::HeaderSize; at + 6 <= file.size(); at += 6) {
+        channels.left.push_back(read24(&file[at]));
+        channels.right.push_back(read24(&file[at + 3]));
+    }
+    return channels;
+}
+
+// Frequency from the rising zero crossings over the middle of the signal, away from
+// codec ramps at either end.
+double frequencyOf(const std::vector<int32_t> &samples)
+{
+    const size_t begin = samples.size() / 5, end = samples.size() * 4 / 5;
+    int crossings = 0;
+    for (size_t i = begin + 1; i < end; ++i)
+        crossings += samples[i - 1] < 0 && samples[i] >= 0;
+    return crossings * double(ZVKWave::SampleRate) / double(end - begin);
+}
+
+double rmsOf(const std::vector<int32_t> &samples)
+{
+    double sum = 0;
+    for (int32_t s : samples)
+        sum += double(s) * s;
+    return std::sqrt(sum / double(samples.size())) / double(1 << 23);
+}
+
+size_t filesIn(const fs::path &folder)
+{
+    if (!fs::exists(folder))
+        return 0;
+    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+struct ScopedConversion {
+    std::optional<Wave::Conversion> result;
+    explicit ScopedConversion(const fs::path &source, const std::atomic<bool> *cancelled = nullptr)
+        : result(Wave::convertAudioFile(source, cancelled))
+    {
+    }
+    ~ScopedConversion()
+    {
+        if (result)
+            fs::remove(result->path);
+    }
+};
+
+} // namespace
+
+// Inputs are made once for the whole suite; the converter's temporary folder lives in a
+// TMPDIR of the suite's own so that nothing left behind goes unnoticed.
+class WaveConversion : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        temporary = new QTemporaryDir;
+        qputenv("TMPDIR", QFile::encodeName(temporary->filePath("tmp")));
+        QDir().mkpath(temporary->filePath("tmp"));
+        QDir().mkpath(temporary->filePath("in"));
+        inputs = fs::path(temporary->filePath("in").toStdString());
+        ASSERT_NO_FATAL_FAILURE(makeSources());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete temporary;
+        temporary = nullptr;
+    }
+
+    void TearDown() override { EXPECT_EQ(filesIn(Wave::temporaryFolder()), 0u) << "converted files left behind"; }
+
+    static QString in(const char *name) { return QString::fromStdString((inputs / name).string()); }
+
+    // One second at half scale of 440 Hz, and in stereo 660 Hz on the right.
+    static void sox(const QString &output, const QString &format)
+    {
+        const QStringList tones = format.contains("-c 1") ? QStringList{"sine", "440"}
+                                                          : QStringList{"sine", "440", "sine", "660"};
+        runTool("sox", QStringList{"-n"} + format.split(' ', Qt::SkipEmptyParts) + QStringList{output, "synth", "1"}
+                           + tones + QStringList{"vol", "0.5"});
+    }
+
+    static void makeSources()
+    {
+        sox(in("tone.wav"), "-r 44100 -c 2 -b 16");
+        sox(in("tone24.wav"), "-r 44100 -c 2 -b 24");
+        sox(in("tone48.wav"), "-r 48000 -c 2 -b 24");
+        sox(in("mono.wav"), "-r 44100 -c 1 -b 16");
+        sox(in("tone.aif"), "-r 44100 -c 2 -b 16 -t aiff");
+        sox(in("tone.aiff"), "-r 44100 -c 2 -b 24 -t aiff");
+        sox(in("mono.aiff"), "-r 48000 -c 1 -b 16 -t aiff");
+        runTool("lame", {"--quiet", in("tone.wav"), in("tone.mp3")});
+        runTool("lame", {"--quiet", "-m", "m", in("mono.wav"), in("mono.mp3")});
+        runTool("flac", {"--silent", "-o", in("tone.flac"), in("tone24.wav")});
+        const QStringList ffmpeg{"-loglevel", "error", "-y", "-i"};
+        runTool("ffmpeg", ffmpeg + QStringList{in("tone.wav"), "-c:a", "aac", in("tone.m4a")});
+        runTool("ffmpeg", ffmpeg + QStringList{in("tone48.wav"), "-c:a", "aac", in("tone48.m4a")});
+        runTool("ffmpeg", ffmpeg + QStringList{in("tone.wav"), "-c:a", "aac", "-f", "adts", in("tone.aac")});
+        runTool("ffmpeg", ffmpeg + QStringList{in("tone48.wav"), "-c:a", "ac3", in("tone.ac3")});
+        runTool("ffmpeg", ffmpeg + QStringList{in("tone48.wav"), "-af", "pan=5.1|FL=c0|FR=c1|FC=c0|LFE=c1|BL=c0|BR=c1",
+                                               "-c:a", "ac3", in("surround.ac3")});
+    }
+
+    static inline QTemporaryDir *temporary = nullptr;
+    static inline fs::path inputs;
+};
+
+struct Source {
+    const char *file;
+    bool mono;
+    bool lossless;
+    double leftHz; // 0: the source mixes tones into each channel
+    double rightHz;
+};
+
+std::ostream &operator<<(std::ostream &out, const Source &source)
+{
+    return out << source.file;
+}
+
+class EverySource : public WaveConversion, public ::testing::WithParamInterface<Source> {
+};
+
+TEST_P(EverySource, BecomesOneSecondOfTwentyFourBitStereoWithItsTones)
+{
+    const Source &source = GetParam();
+    ScopedConversion conversion(inputs / source.file);
+    ASSERT_TRUE(conversion.result);
+    const auto file = readFile(conversion.result->path);
+
+    EXPECT_TRUE(ZVKWave::isPerfectWave(file, 2));
+    EXPECT_EQ(conversion.result->bytes, file.size() - ZVKWave::HeaderSize);
+    EXPECT_EQ(conversion.result->bytes % 6, 0u);
+    const auto lpcm = ZVKWave::lpcm(file);
+    ASSERT_TRUE(lpcm);
+    EXPECT_EQ(lpcm->size(), conversion.result->bytes);
+
+    const Channels channels = samplesOf(file);
+    const size_t frames = channels.left.size();
+    // Lossy codecs carry up to a frame or two of priming and padding.
+    if (source.lossless) {
+        EXPECT_EQ(frames, ZVKWave::SampleRate);
+    } else {
+        EXPECT_NEAR(double(frames), ZVKWave::SampleRate, 2048);
+    }
+
+    if (source.leftHz > 0) {
+        EXPECT_NEAR(frequencyOf(channels.left), source.leftHz, source.leftHz * 0.01);
+        EXPECT_NEAR(frequencyOf(channels.right), source.rightHz, source.rightHz * 0.01);
+        // A half-scale sine keeps its level: mono is not attenuated on the way to stereo.
+        EXPECT_NEAR(rmsOf(channels.left), 0.5 / std::sqrt(2.0), 0.02);
+        EXPECT_NEAR(rmsOf(channels.right), 0.5 / std::sqrt(2.0), 0.02);
+    }
+    if (source.mono) {
+        EXPECT_EQ(channels.left, channels.right);
+    }
+}
+
+// The same conversion by the ffmpeg tool (with an explicit equal-level upmix for mono,
+// where ffmpeg's own default lowers both channels by 3 dB) gives the same bytes, also
+// where the source is resampled from 48 kHz or mixed down from 5.1.
+TEST_P(EverySource, MatchesFFmpegSampleForSample)
+{
+    const Source &source = GetParam();
+    ScopedConversion conversion(inputs / source.file);
+    ASSERT_TRUE(conversion.result);
+
+    const fs::path reference = inputs / (std::string(source.file) + ".s24le");
+    QStringList arguments{"-loglevel", "error", "-y", "-i", QString::fromStdString((inputs / source.file).string())};
+    if (source.mono)
+        arguments += {"-af", "pan=stereo|c0=c0|c1=c0"};
+    arguments += {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le", "-f", "s24le",
+                  QString::fromStdString(reference.string())};
+    ASSERT_NO_FATAL_FAILURE(runTool("ffmpeg", arguments));
+
+    const auto ours = readFile(conversion.result->path);
+    const auto theirs = readFile(reference);
+    ASSERT_EQ(ours.size() - ZVKWave::HeaderSize, theirs.size());
+    EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.begin() + ZVKWave::HeaderSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EverySource,
+    ::testing::Values(Source{"tone.wav", false, true, 440, 660}, Source{"tone24.wav", false, true, 440, 660},
+                      Source{"tone48.wav", false, true, 440, 660}, Source{"mono.wav", true, true, 440, 440},
+                      Source{"tone.aif", false, true, 440, 660}, Source{"tone.aiff", false, true, 440, 660},
+                      Source{"mono.aiff", true, true, 440, 440}, Source{"tone.mp3", false, false, 440, 660},
+                      Source{"mono.mp3", true, false, 440, 440}, Source{"tone.flac", false, true, 440, 660},
+                      Source{"tone.m4a", false, false, 440, 660}, Source{"tone48.m4a", false, false, 440, 660},
+                      Source{"tone.aac", false, false, 440, 660}, Source{"tone.ac3", false, false, 440, 660},
+                      Source{"surround.ac3", false, false, 0, 0}),
+    [](const auto &info) {
+        std::string name = info.param.file;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+// Without resampling nothing is lost: 16-bit samples come out shifted into the upper
+// 24 bits, 24-bit ones unchanged, and a mono sample lands on both channels.
+TEST_F(WaveConversion, KeepsEverySampleOfLosslessSources)
+{
+    struct Case {
+        const char *file;
+        const char *format; // sox's options for reading the source's raw samples
+        int shift;
+        bool mono;
+    };
+    for (const Case &c : {Case{"tone.wav", "-b 16 -c 2", 8, false}, Case{"tone.flac", "-b 24 -c 2", 0, false},
+                          Case{"tone.aiff", "-b 24 -c 2", 0, false}, Case{"mono.wav", "-b 16 -c 1", 8, true}}) {
+        SCOPED_TRACE(c.file);
+        const QString raw = in(c.file) + ".raw";
+        ASSERT_NO_FATAL_FAILURE(runTool("sox", QStringList{in(c.file), "-t", "raw", "-e", "signed"}
+                                                   + QString(c.format).split(' ') + QStringList{raw}));
+        const auto rawBytes = readFile(raw.toStdString());
+        const size_t width = c.shift ? 2 : 3;
+        std::vector<int32_t> expected;
+        for (size_t at = 0; at + width <= rawBytes.size(); at += width) {
+            const int32_t sample = width == 2 ? int16_t(rawBytes[at] | rawBytes[at + 1] << 8) : read24(&rawBytes[at]);
+            expected.push_back(sample * (1 << c.shift));
+        }
+
+        ScopedConversion conversion(inputs / c.file);
+        ASSERT_TRUE(conversion.result);
+        const Channels channels = samplesOf(readFile(conversion.result->path));
+        std::vector<int32_t> produced;
+        for (size_t i = 0; i < channels.left.size(); ++i) {
+            produced.push_back(channels.left[i]);
+            if (!c.mono)
+                produced.push_back(channels.right[i]);
+        }
+        EXPECT_EQ(produced, expected);
+        if (c.mono) {
+            EXPECT_EQ(channels.left, channels.right);
+        }
+    }
+}
+
+TEST_F(WaveConversion, ResamplesFortyEightKilohertzToTheExactLength)
+{
+    // Two seconds at 48 kHz are 96 000 frames in, 88 200 out, with the tones in place.
+    const QString source = in("long48.wav");
+    ASSERT_NO_FATAL_FAILURE(runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "2",
+                                            "sine", "1000", "sine", "3000", "vol", "0.5"}));
+    ScopedConversion conversion(source.toStdString());
+    ASSERT_TRUE(conversion.result);
+    EXPECT_EQ(conversion.result->bytes, 88200u * 6);
+    const Channels channels = samplesOf(readFile(conversion.result->path));
+    EXPECT_NEAR(frequencyOf(channels.left), 1000, 5);
+    EXPECT_NEAR(frequencyOf(channels.right), 3000, 15);
+}
+
+TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
+{
+    const auto tone = readFile(inputs / "tone.wav");
+    const auto flac = readFile(inputs / "tone.flac");
+    const auto aiff = readFile(inputs / "tone.aif");
+    const auto m4a = readFile(inputs / "tone.m4a");
+    const auto mp3 = readFile(inputs / "tone.mp3");
+    const auto half = [](const std::vector<uint8_t> &bytes) { return std::span(bytes).first(bytes.size() / 2); };
+    const auto make = [](const char *name, std::span<const uint8_t> bytes) {
+        writeFile(inputs / name, bytes);
+        return inputs / name;
+    };
+    const auto text = [&make](const char *name, std::string_view contents) {
+        return make(name, std::span(reinterpret_cast<const uint8_t *>(contents.data()), contents.size()));
+    };
+
+    struct Case {
+        const char *what;
+        std::function<fs::path()> source;
+    };
+    const Case cases[] = {
+        {"an empty path", [] { return fs::path(); }},
+        {"a name without a folder", [] { return fs::path("tone.wav"); }},
+        {"a file without an extension", [&] { return make("tone", tone); }},
+        {"a file deleted before conversion", [] { return inputs / "deleted.wav"; }},
+        {"a zero-length file", [&] { return make("empty.wav", {}); }},
+        {"a WAV file without samples", [&] { return make("silent.wav", *ZVKWave::wave({})); }},
+        {"a text file named as audio", [&] { return text("notes.mp3", "These are not the notes you are looking for.\n"); }},
+        {"noise named as audio",
+         [&] {
+             std::vector<uint8_t> noise(30000);
+             for (size_t i = 0; i < noise.size(); ++i)
+                 noise[i] = uint8_t(i * 2654435761u >> 13);
+             return make("noise.flac", noise);
+         }},
+        {"a WAV file cut in the middle of a sample", [&] { return make("cut.wav", std::span(tone).first(tone.size() / 2 + 1)); }},
+        {"a WAV file cut between frames", [&] { return make("short.wav", std::span(tone).first(44 + 4 * 22050)); }},
+        {"an AIFF file cut between frames", [&] { return make("short.aif", std::span(aiff).first(aiff.size() - 4 * 22050)); }},
+        {"a truncated FLAC file", [&] { return make("cut.flac", half(flac)); }},
+        {"a truncated M4A file", [&] { return make("cut.m4a", half(m4a)); }},
+        {"a truncated MP3 file", [&] { return make("cut.mp3", half(mp3)); }},
+        {"a FLAC file with a damaged frame",
+         [&] {
+             auto damaged = flac;
+             std::fill_n(damaged.begin() + long(damaged.size() / 2), 8, uint8_t(0x5A));
+             return make("damaged.flac", damaged);
+         }},
+        // A playlist would make FFmpeg open whatever it names, here a real audio file.
+        {"a playlist named as audio",
+         [&] {
+             return text("playlist.wav", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + (inputs / "tone.aac").string()
+                                             + "\n#EXT-X-ENDLIST\n");
+         }},
+        {"a folder named as audio",
+         [] {
+             fs::create_directories(inputs / "folder.wav");
+             return inputs / "folder.wav";
+         }},
+        {"a FIFO named as audio, with no writer to ever open it",
+         [] {
+             ::mkfifo((inputs / "pipe.wav").c_str(), 0600);
+             return inputs / "pipe.wav";
+         }},
+        {"a file whose reads fail",
+         [] {
+             fs::create_symlink("/proc/self/mem", inputs / "unreadable.wav");
+             return inputs / "unreadable.wav";
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            ScopedConversion conversion(c.source());
+            EXPECT_FALSE(conversion.result);
+        }
+        EXPECT_EQ(filesIn(Wave::temporaryFolder()), 0u);
+    }
+}
+
+TEST_F(WaveConversion, CancelledConversionLeavesNothing)
+{
+    const std::atomic<bool> cancelled = true;
+    EXPECT_FALSE(Wave::convertAudioFile(inputs / "tone.flac", &cancelled));
+}
+
+TEST_F(WaveConversion, WritesFreshOwnerOnlyFilesIntoTheApplicationsOwnFolder)
+{
+    const fs::path folder = Wave::temporaryFolder();
+    EXPECT_EQ(folder, fs::path(temporary->filePath("tmp").toStdString()) / "com.zvk.7210");
+
+    ScopedConversion first(inputs / "tone.wav");
+    ScopedConversion second(inputs / "tone.wav");
+    ASSERT_TRUE(first.result && second.result);
+    EXPECT_NE(first.result->path, second.result->path);
+    for (const auto &path : {first.result->path, second.result->path}) {
+        EXPECT_EQ(path.parent_path(), folder);
+        EXPECT_EQ(path.extension(), ".wav");
+        EXPECT_FALSE(QUuid::fromString(QString::fromStdString(path.stem().string())).isNull()) << path;
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+}
+
+// In a temporary directory shared with other users the folder may be someone else's, or a
+// link to somewhere else; converted audio never goes there. A folder of our own that was
+// left open to others is closed first.
+TEST_F(WaveConversion, UsesTheFolderOnlyWhenItIsPrivate)
+{
+    const fs::path folder = Wave::temporaryFolder();
+    fs::remove_all(folder);
+
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    {
+        ScopedConversion conversion(inputs / "tone.wav");
+        EXPECT_TRUE(conversion.result);
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+    fs::remove_all(folder);
+    fs::create_directory(inputs / "elsewhere");
+    fs::create_directory_symlink(inputs / "elsewhere", folder);
+    EXPECT_FALSE(Wave::convertAudioFile(inputs / "tone.wav"));
+    EXPECT_EQ(filesIn(inputs / "elsewhere"), 0u);
+    fs::remove(folder);
+
+    // Only a privileged test run can hand the folder to another user.
+    if (::geteuid() == 0) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(Wave::convertAudioFile(inputs / "tone.wav"));
+        EXPECT_EQ(filesIn(folder), 0u);
+        fs::remove_all(folder);
+    }
+}
