@@ -163,48 +163,20 @@ void ZVKSimulatedSerialDevice::setBaudList(std::vector<uint32_t> speeds)
     speeds_ = std::move(speeds);
 }
 
-std::vector<std::vector<uint8_t>> ZVKSimulatedSerialDevice::frames() const
-{
-    std::lock_guard guard(mutex_);
-    return frames_;
-}
-
-uint32_t ZVKSimulatedSerialDevice::announcedBaudRate() const
-{
-    std::lock_guard guard(mutex_);
-    return announcedBaudRate_;
-}
-
-bool ZVKSimulatedSerialDevice::suspended() const
-{
-    std::lock_guard guard(mutex_);
-    return suspended_;
-}
-
-bool ZVKSimulatedSerialDevice::localControl() const
-{
-    std::lock_guard guard(mutex_);
-    return localControl_;
-}
-
-std::vector<uint8_t> ZVKSimulatedSerialDevice::midi() const
-{
-    std::lock_guard guard(mutex_);
-    return midi_;
-}
+std::vector<std::vector<uint8_t>> ZVKSimulatedSerialDevice::frames() const { return guarded(frames_); }
+uint32_t ZVKSimulatedSerialDevice::announcedBaudRate() const { return guarded(announcedBaudRate_); }
+bool ZVKSimulatedSerialDevice::suspended() const { return guarded(suspended_); }
+bool ZVKSimulatedSerialDevice::localControl() const { return guarded(localControl_); }
+std::vector<uint8_t> ZVKSimulatedSerialDevice::midi() const { return guarded(midi_); }
 
 std::vector<uint8_t> ZVKSimulatedSerialDevice::presetValues(uint8_t preset) const
 {
-    std::lock_guard guard(mutex_);
-    const auto found = presetValues_.find(preset);
-    return found == presetValues_.end() ? std::vector<uint8_t>() : found->second;
+    return guarded(presetValues_).try_emplace(preset).first->second;
 }
 
 std::vector<uint8_t> ZVKSimulatedSerialDevice::tmPresetValues(uint8_t preset) const
 {
-    std::lock_guard guard(mutex_);
-    const auto found = tmPresetValues_.find(preset);
-    return found == tmPresetValues_.end() ? std::vector<uint8_t>() : found->second;
+    return guarded(tmPresetValues_).try_emplace(preset).first->second;
 }
 
 ZVKSimulatedSerialDevice::Fault ZVKSimulatedSerialDevice::faultFor(uint8_t code) const

@@ -82,6 +82,13 @@ private:
     std::optional<std::vector<uint8_t>> answer(const Frame &frame);
     void send(const Frame &frame, std::vector<uint8_t> reply);
     Fault faultFor(uint8_t code) const;
+    // A copy of a field of the model's state, taken under its lock.
+    template <typename Field>
+    Field guarded(const Field &field) const
+    {
+        std::lock_guard guard(mutex_);
+        return field;
+    }
 
     int master_ = -1;
     // Held open so the master never sees a hang-up while the driver has the port closed.
