@@ -2,9 +2,8 @@
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
+#include <ZVKDevice/ZVKChecksum.h>
 #include <ZVKDevice/ZVKDispatch.h>
-
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <limits>
@@ -17,11 +16,14 @@ std::optional<std::array<uint8_t, ZVKUSBCheckRecordLength>> ZVKUSBDevice::checkR
 {
     if (image.empty() || image.size() > std::numeric_limits<uint32_t>::max())
         return std::nullopt;
+    const auto digest = ZVKSHA256(image);
+    if (!digest)
+        return std::nullopt;
     std::array<uint8_t, ZVKUSBCheckRecordLength> record{};
     const auto length = static_cast<uint32_t>(image.size());
     for (size_t i = 0; i < 4; ++i)
         record[i] = static_cast<uint8_t>(length >> (8 * i));
-    SHA256(image.data(), image.size(), record.data() + 4);
+    std::copy(digest->begin(), digest->end(), record.begin() + 4);
     return record;
 }
 

@@ -1,8 +1,7 @@
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 
+#include <ZVKDevice/ZVKChecksum.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
-
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cmath>
@@ -659,10 +658,9 @@ bool ZVKSimulatedLoopDevice::installFirmware(std::span<const uint8_t> record)
     if (record.size() != ZVKUSBCheckRecordLength)
         return false;
     const uint32_t length = record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint32_t>(record[3]) << 24;
-    uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(incomingImage_.data(), incomingImage_.size(), digest);
+    const auto digest = ZVKSHA256(incomingImage_);
     // A bad image leaves the device in update mode, waiting for another.
-    if (length != incomingImage_.size() || !std::equal(record.begin() + 4, record.end(), digest))
+    if (!digest || length != incomingImage_.size() || !std::equal(record.begin() + 4, record.end(), digest->begin()))
         return false;
     installedFirmware_ = std::move(incomingImage_);
     incomingImage_.clear();
