@@ -83,6 +83,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server_->listening());
+        server_->setReachable(true);
         ASSERT_TRUE(home_.isValid());
         qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home_.filePath("config"));

@@ -38,6 +38,7 @@ TestHttpsServer::TestHttpsServer()
         server.setSslConfiguration(tls);
         if (server.listen(QHostAddress::LocalHost, 0))
             port_ = server.serverPort();
+        server_ = &server;
         QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [this, &server] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
                 auto request = std::make_shared<QByteArray>();
@@ -123,6 +124,19 @@ int TestHttpsServer::hits(const QString &path) const
 {
     std::lock_guard guard(mutex_);
     return hits_.value(path);
+}
+
+void TestHttpsServer::setReachable(bool reachable)
+{
+    QMetaObject::invokeMethod(
+        server_,
+        [this, reachable] {
+            if (!reachable)
+                server_->close();
+            else if (!server_->isListening())
+                server_->listen(QHostAddress::LocalHost, port_);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 TestHttpsServer::Answer TestHttpsServer::answerFor(const QString &path)

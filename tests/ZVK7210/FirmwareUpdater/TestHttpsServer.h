@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+class QSslServer;
 class QThread;
 
 class TestHttpsServer {
@@ -42,6 +43,8 @@ public:
     void serve(const QString &path, Answer answer);
     void serve(const QString &path, const QByteArray &body) { serve(path, Answer{body}); }
     int hits(const QString &path) const;
+    // Stops taking connections (connecting is refused) and starts again on the same port.
+    void setReachable(bool reachable);
 
 private:
     bool makeCertificate();
@@ -52,5 +55,6 @@ private:
     QHash<QString, Answer> answers_;
     QHash<QString, int> hits_;
     std::unique_ptr<QThread> thread_;
+    QSslServer *server_ = nullptr; // lives on thread_
     quint16 port_ = 0;
 };

@@ -1,0 +1,40 @@
+#pragma once
+// The user's side of a firmware update: the firmware-update command, installing the
+// offered image or a file the user picked, and the progress window and the shield while
+// the device is being flashed.
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+
+class FirmwareUpdater;
+
+// What the installer asks of the main window.
+struct FirmwareInstallHooks {
+    std::function<void()> closeMenu;  // the slide-out menu
+    std::function<void()> layShield;  // over the main window's content
+    std::function<void()> liftShield;
+};
+
+class FirmwareInstaller : public QObject {
+    Q_OBJECT
+
+public:
+    FirmwareInstaller(FirmwareUpdater *updater, FirmwareInstallHooks hooks, QObject *parent = nullptr);
+
+    // Shows the offer window, or says why there is nothing to offer.
+    void openFirmwareUpdater();
+    // Installs the offered update.
+    void installFirmware();
+    // Installs a firmware file the user picked; no check of size, digest or version.
+    void installFirmware(const QUrl &file);
+
+private:
+    void install(const QString &path);
+    void finish(bool installed);
+
+    QPointer<FirmwareUpdater> updater_;
+    FirmwareInstallHooks hooks_;
+};

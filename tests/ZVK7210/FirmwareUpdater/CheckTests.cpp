@@ -1,0 +1,225 @@
+// The whole firmware check against the local HTTPS server and the simulated loop device:
+// what is offered, what is cached, and what is refused without a word.
+#include "DeviceTestSupport.h"
+
+#include "FirmwareUpdater/Checksum.h"
+#include "FirmwareUpdater/FirmwareUpdater.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTextEdit>
+
+namespace {
+
+class FirmwareCheckTest : public FirmwareTest {
+protected:
+    void SetUp() override
+    {
+        FirmwareTest::SetUp();
+        SimulatedBus::shared();
+        updater_ = FirmwareUpdater::updater();
+        ASSERT_TRUE(updater_);
+        ASSERT_TRUE(updater_->initialized());
+    }
+    void TearDown() override { disconnect(); }
+
+    void connect(const char *version, char stage = 'p')
+    {
+        device_ = SimulatedBus::shared().plugIn([&](ZVKSimulatedLoopDevice &device) {
+            device.setVersionText(version);
+            device.setStage(stage);
+        });
+    }
+    void disconnect()
+    {
+        if (device_)
+            SimulatedBus::shared().unplug(device_);
+        device_.reset();
+    }
+    // Puts the release on the server: the manifest lists it last, its image lies beside it.
+    void publish(const QJsonObject &entry, const QByteArray &image)
+    {
+        server().serve(ManifestPath, manifestOf({entry}));
+        server().serve(imagePath(entry), image);
+    }
+    static QString imagePath(const QJsonObject &entry) { return FirmwareFolderPath + entry["name"].toString(); }
+    void runCheck()
+    {
+        onWorker([&] { updater_->refresh(); });
+    }
+    QUrl cachedUrl(const QString &name) const { return QUrl::fromLocalFile(cacheFolder() + "/" + name); }
+    QByteArray cachedBytes(const QString &name) const
+    {
+        QFile file(cacheFolder() + "/" + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::unique_ptr<FirmwareUpdater> updater_;
+    std::shared_ptr<ZVKSimulatedLoopDevice> device_;
+};
+
+TEST_F(FirmwareCheckTest, OffersANewerReleaseWithItsText)
+{
+    connect("1.2a");
+    const QByteArray image = firmwareImage(5000);
+    QJsonObject entry = releaseEntry("zvk7210-1.3.bin", image, "1.3");
+    entry["changes"] = QJsonArray{"A", "B"};
+    publish(entry, image);
+
+    runCheck();
+    EXPECT_EQ(updater_->update(), cachedUrl("zvk7210-1.3.bin"));
+    EXPECT_EQ(cachedBytes("zvk7210-1.3.bin"), image);
+    EXPECT_EQ(updater_->blurb()->text(),
+              QString::fromUtf8("ZVK7210 1.3 is now available\u2014you have 1.2a. Would you like to install it now?"));
+    EXPECT_EQ(updater_->notes()->toPlainText(), QString::fromUtf8("\u2022\tA\n\u2022\tB"));
+    EXPECT_FALSE(updater_->busy());
+}
+
+TEST_F(FirmwareCheckTest, ComparesVersionsAndClearsAnOfferWhenUpToDate)
+{
+    struct Case {
+        const char *device;
+        const char *manifest;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"1.2a", "1.2a", false}, // the same release
+        {"1.2a", "1.2", false},  // the device's letter makes it newer
+        {"1.2a", "1.2b", true},  {"1.20", "1.20a", true}, // a letter beats none
+        {"1.30", "1.4", false},  // numbers, not texts
+        {"1.30", "2", true},
+    };
+    const QByteArray image = firmwareImage(300);
+    for (const Case &c : cases) {
+        connect(c.device);
+        publish(releaseEntry("fw.bin", image, c.manifest), image);
+        updater_->setUpdate(QUrl::fromLocalFile("/stale/offer.bin"));
+        runCheck();
+        EXPECT_EQ(updater_->update(), c.offered ? cachedUrl("fw.bin") : QUrl()) << c.device << " vs " << c.manifest;
+        disconnect();
+    }
+}
+
+TEST_F(FirmwareCheckTest, AFactoryBlankDeviceIsOfferedAnyRelease)
+{
+    connect("1.00", 'b');
+    const QByteArray image = firmwareImage(700);
+    publish(releaseEntry("blank.bin", image, "0.1"), image);
+    runCheck();
+    EXPECT_EQ(updater_->update(), cachedUrl("blank.bin"));
+    EXPECT_TRUE(updater_->blurb()->text().startsWith("ZVK7210 0.1 is now available"));
+}
+
+TEST_F(FirmwareCheckTest, NoDeviceOrNoVersionAsksNothing)
+{
+    const int before = server().hits(ManifestPath);
+    runCheck();
+    EXPECT_EQ(server().hits(ManifestPath), before);
+    EXPECT_TRUE(updater_->update().isEmpty());
+}
+
+TEST_F(FirmwareCheckTest, UsesAVerifiedCacheAndReplacesADamagedOne)
+{
+    connect("1.2a");
+    const QByteArray image = firmwareImage(4000);
+    const QJsonObject entry = releaseEntry("cached.bin", image, "1.3");
+    publish(entry, image);
+
+    struct Case {
+        const char *what;
+        QByteArray onDisk;
+        int downloads;
+    };
+    const Case cases[] = {
+        {"cache hit", image, 0},
+        {"one byte short", image.left(image.size() - 1), 1},
+        {"same size, damaged", firmwareImage(4000, 3), 1},
+    };
+    for (const Case &c : cases) {
+        QFile file(cacheFolder() + "/cached.bin");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.onDisk);
+        file.close();
+        const int before = server().hits(imagePath(entry));
+        updater_->setUpdate({});
+        runCheck();
+        EXPECT_EQ(server().hits(imagePath(entry)) - before, c.downloads) << c.what;
+        EXPECT_EQ(updater_->update(), cachedUrl("cached.bin")) << c.what;
+        EXPECT_EQ(cachedBytes("cached.bin"), image) << c.what;
+    }
+}
+
+TEST_F(FirmwareCheckTest, UpperCaseHashIsFetchedEveryTimeAndNeverOffered)
+{
+    connect("1.2a");
+    const QByteArray image = firmwareImage(900);
+    QJsonObject entry = releaseEntry("upper.bin", image, "1.3");
+    entry["hash"] = MD5String(image).toUpper();
+    publish(entry, image);
+    const int before = server().hits(imagePath(entry));
+    runCheck();
+    runCheck();
+    EXPECT_EQ(server().hits(imagePath(entry)) - before, 2);
+    EXPECT_TRUE(updater_->update().isEmpty());
+    EXPECT_FALSE(QFile::exists(cacheFolder() + "/upper.bin"));
+}
+
+TEST_F(FirmwareCheckTest, RefusedReleasesWriteNothingAnywhere)
+{
+    connect("1.2a");
+    const QByteArray image = firmwareImage(64);
+    struct Case {
+        const char *what;
+        QJsonObject entry;
+    };
+    QJsonObject zero = releaseEntry("zero.bin", image, "1.3");
+    zero["size"] = 0;
+    QJsonObject huge = releaseEntry("huge.bin", image, "1.3");
+    huge["size"] = 50'000'001;
+    const Case cases[] = {
+        {"size 0", zero},
+        {"size 50,000,001", huge},
+        {"name that climbs out", releaseEntry("../escape.bin", image, "1.3")},
+        {"name in a subfolder", releaseEntry("sub/x.bin", image, "1.3")},
+    };
+    for (const Case &c : cases) {
+        server().serve(ManifestPath, manifestOf({c.entry}));
+        runCheck();
+        EXPECT_TRUE(updater_->update().isEmpty()) << c.what;
+    }
+    EXPECT_TRUE(QDir(cacheFolder()).isEmpty());
+    EXPECT_FALSE(QFile::exists(cacheFolder() + "/../escape.bin"));
+}
+
+TEST_F(FirmwareCheckTest, AnUnreachableServerLeavesTheEarlierOffer)
+{
+    connect("1.2a");
+    const QByteArray image = firmwareImage(800);
+    publish(releaseEntry("kept.bin", image, "1.3"), image);
+    runCheck();
+    ASSERT_EQ(updater_->update(), cachedUrl("kept.bin"));
+
+    server().setReachable(false);
+    runCheck();
+    EXPECT_EQ(updater_->update(), cachedUrl("kept.bin"));
+    server().setReachable(true);
+}
+
+TEST_F(FirmwareCheckTest, QueuedChecksRunOneAfterAnother)
+{
+    connect("1.2a");
+    const QByteArray image = firmwareImage(800);
+    const QJsonObject entry = releaseEntry("queued.bin", image, "1.3");
+    publish(entry, image);
+    const int before = server().hits(ManifestPath);
+    updater_->check();
+    updater_->check();
+    EXPECT_TRUE(waitUntil([&] { return server().hits(ManifestPath) - before == 2 && !updater_->busy(); }));
+    EXPECT_TRUE(ZVKWaitForWorkers(10));
+    EXPECT_EQ(updater_->update(), cachedUrl("queued.bin"));
+    // The first check downloaded the image, the second found it in the cache.
+    EXPECT_EQ(server().hits(imagePath(entry)), 1);
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// The loop device on the simulated bus for the update tests, and a watcher that answers
+// the modal alerts the flows raise. The framework's registry lives for the whole process,
+// so the bus is set up once and each test plugs its own simulated device in and out.
+
+#include "FirmwareTestSupport.h"
+
+#include "Application/QtMainLoop.h"
+
+#include <ZVKDevice/ZVKDevice.h>
+#include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKSimulatedLoopDevice.h>
+#include <ZVKDevice/ZVKSimulatedPlatform.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+class SimulatedBus {
+public:
+    static SimulatedBus &shared()
+    {
+        static SimulatedBus bus;
+        return bus;
+    }
+
+    // Plugs a new device in (configured first) and waits until the driver has opened it
+    // and read its version; nothing to wait for when it is factory-blank.
+    std::shared_ptr<ZVKSimulatedLoopDevice> plugIn(const std::function<void(ZVKSimulatedLoopDevice &)> &configure)
+    {
+        auto device = std::make_shared<ZVKSimulatedLoopDevice>();
+        configure(*device);
+        device->plugIn(platform_);
+        ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);
+        EXPECT_TRUE(waitUntil([&] { return !driver->disconnected(); }));
+        if (device->stage() != 'b') {
+            driver->refresh();
+            EXPECT_TRUE(waitUntil([&] { return driver->version() != nullptr; }));
+        }
+        return device;
+    }
+
+    void unplug(const std::shared_ptr<ZVKSimulatedLoopDevice> &device)
+    {
+        device->unplug();
+        ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);
+        EXPECT_TRUE(waitUntil([&] { return driver->disconnected(); }));
+    }
+
+private:
+    struct QuietDelegate final : ZVKDeviceDelegate {
+        void deviceIsConnected(ZVKDevice &) override {}
+        void deviceHasBeenDisconnected(ZVKDevice &) override {}
+        void deviceInternalStateChanged(ZVKDevice &, const ZVKStatus &) override {}
+    };
+
+    SimulatedBus()
+        : platform_(std::make_shared<ZVKSimulatedPlatform>())
+        , delegate_(std::make_shared<QuietDelegate>())
+    {
+        ZVKSetMainLoop(std::make_shared<QtMainLoop>());
+        // The flash's 8 s and 1 s pauses take no wall time.
+        ZVKSetClock(std::make_shared<ZVKManualClock>());
+        ZVKSetPlatform(platform_);
+        ZVKDevice::initialize({ZVKDevice::USBModel}, delegate_);
+    }
+
+    std::shared_ptr<ZVKSimulatedPlatform> platform_;
+    std::shared_ptr<QuietDelegate> delegate_;
+};
+
+// Answers every modal alert with its first button and keeps what it said.
+class AlertWatcher {
+public:
+    struct Shown {
+        QString headline;
+        QString finePrint;
+    };
+
+    AlertWatcher()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            shown_.push_back({box->text(), box->informativeText()});
+            box->done(0);
+        });
+        timer_.start(20);
+    }
+
+    const std::vector<Shown> &shown() const { return shown_; }
+    QStringList headlines() const
+    {
+        QStringList list;
+        for (const Shown &alert : shown_)
+            list << alert.headline;
+        return list;
+    }
+
+private:
+    QTimer timer_;
+    std::vector<Shown> shown_;
+};
