@@ -33,7 +33,11 @@ TEST(LinuxPlatform, HotPlugAndLookupUnderEmulatedHardware)
     if (!std::filesystem::exists("/usr/bin/umockdev-wrapper"))
         GTEST_SKIP() << "umockdev is not installed";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string command = std::string(innerMarker) + "=1 /usr/bin/umockdev-wrapper '" + self
+    // umockdev's preload library comes before a sanitizer runtime, which ASan must be
+    // told is fine; TSan must ignore races inside the emulator's own libraries.
+    const std::string suppressions = std::filesystem::path(__FILE__).parent_path() / "umockdev.tsan-suppressions";
+    const std::string command = std::string(innerMarker) + "=1 ASAN_OPTIONS=verify_asan_link_order=0 TSAN_OPTIONS='"
+        + "suppressions=" + suppressions + "' /usr/bin/umockdev-wrapper '" + self
         + "' --gtest_filter='LinuxPlatformEmulated.*' 2>&1";
     FILE *child = popen(command.c_str(), "r");
     ASSERT_TRUE(child);
