@@ -87,7 +87,7 @@ bool isUTF8(std::span<const uint8_t> bytes)
     return true;
 }
 
-// Text replies are decoded with a 0 byte appended, as the device's firmware expects of a C string.
+// Text replies are read as a C string: a 0 byte is appended before decoding.
 std::string withTerminator(std::span<const uint8_t> reply)
 {
     std::string text(reply.begin(), reply.end());
