@@ -108,7 +108,10 @@ void FirmwareUpdater::appendReleaseNotes(const QStringList &changes)
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(13);
     const QString bullet = QStringLiteral("\u2022\t");
-    const qreal indent = QFontMetricsF(font).horizontalAdvance(bullet);
+    // The bullet and the gap after it. Qt measures a tab as a fixed 80-pixel stop, far
+    // wider than the gap a bullet wants, so the gap is two spaces of this font.
+    const QFontMetricsF metrics(font);
+    const qreal indent = metrics.horizontalAdvance(QChar(0x2022)) + 2 * metrics.horizontalAdvance(u' ');
 
     // One paragraph a line: the bullet, a tab to the indent, and wrapped lines hanging at
     // the indent so that they line up with the text after the bullet.

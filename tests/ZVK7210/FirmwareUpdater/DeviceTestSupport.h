@@ -6,6 +6,7 @@
 #include "FirmwareTestSupport.h"
 
 #include "Application/QtMainLoop.h"
+#include "FirmwareUpdater/FirmwareUpdater.h"
 
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKDispatch.h>
@@ -13,6 +14,7 @@
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -101,4 +103,52 @@ public:
 private:
     QTimer timer_;
     std::vector<Shown> shown_;
+};
+
+// An updater with its windows, the settings pointing at the local server, and a device to plug in.
+class FirmwareFlowTest : public FirmwareTest {
+protected:
+    void SetUp() override
+    {
+        FirmwareTest::SetUp();
+        SimulatedBus::shared();
+        updater_ = FirmwareUpdater::updater();
+        ASSERT_TRUE(updater_);
+        ASSERT_TRUE(updater_->initialized());
+    }
+    void TearDown() override { disconnect(); }
+
+    void connect(const char *version, char stage = 'p')
+    {
+        device_ = SimulatedBus::shared().plugIn([&](ZVKSimulatedLoopDevice &device) {
+            device.setVersionText(version);
+            device.setStage(stage);
+        });
+    }
+    void disconnect()
+    {
+        if (device_)
+            SimulatedBus::shared().unplug(device_);
+        device_.reset();
+    }
+    // Puts the release on the server: the manifest lists it last, its image lies beside it.
+    void publish(const QJsonObject &entry, const QByteArray &image)
+    {
+        server().serve(ManifestPath, manifestOf({entry}));
+        server().serve(imagePath(entry), image);
+    }
+    static QString imagePath(const QJsonObject &entry) { return FirmwareFolderPath + entry["name"].toString(); }
+    void runCheck()
+    {
+        onWorker([&] { updater_->refresh(); });
+    }
+    QUrl cachedUrl(const QString &name) const { return QUrl::fromLocalFile(cacheFolder() + "/" + name); }
+    QByteArray cachedBytes(const QString &name) const
+    {
+        QFile file(cacheFolder() + "/" + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::unique_ptr<FirmwareUpdater> updater_;
+    std::shared_ptr<ZVKSimulatedLoopDevice> device_;
 };

@@ -1,0 +1,187 @@
+// The install flow end to end: the firmware-update command, a flash through the device's
+// re-entry in update mode, a failed flash, a busy device and a picked file.
+#include "DeviceTestSupport.h"
+
+#include "FirmwareUpdater/AnimatedProgressIndicator.h"
+#include "FirmwareUpdater/FirmwareInstaller.h"
+#include "FirmwareUpdater/FirmwareUpdaterProgress.h"
+
+#include <ZVKDevice/ZVKFirmwareVersion.h>
+#include <ZVKDevice/ZVKUSBDevice.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+
+namespace {
+
+class FirmwareInstallTest : public FirmwareFlowTest {
+protected:
+    void SetUp() override
+    {
+        FirmwareFlowTest::SetUp();
+        installer_ = std::make_unique<FirmwareInstaller>(
+            updater_.get(), FirmwareInstallHooks{[this] { ++menuClosings_; },
+                                                 [this] {
+                                                     shielded_ = true;
+                                                     if (onShield_)
+                                                         onShield_();
+                                                 },
+                                                 [this] { shielded_ = false; }});
+    }
+    void TearDown() override
+    {
+        // A flash under way must end before its device leaves.
+        EXPECT_TRUE(waitUntil([&] { return !shielded_; }));
+        FirmwareFlowTest::TearDown();
+    }
+
+    // Connects a device at 1.2a and lets a check find 1.3.
+    QByteArray offerUpdate()
+    {
+        connect("1.2a");
+        const QByteArray image = firmwareImage(10'000);
+        publish(releaseEntry("zvk7210-1.3.bin", image, "1.3"), image);
+        runCheck();
+        EXPECT_FALSE(updater_->update().isEmpty());
+        return image;
+    }
+    std::vector<uint8_t> bytes(const QByteArray &data) const { return {data.begin(), data.end()}; }
+    FirmwareUpdaterProgress *progress() const { return updater_->progress(); }
+
+    std::unique_ptr<FirmwareInstaller> installer_;
+    AlertWatcher alerts_;
+    int menuClosings_ = 0;
+    bool shielded_ = false;
+    std::function<void()> onShield_;
+};
+
+TEST_F(FirmwareInstallTest, CommandShowsTheOfferOrSaysWhyThereIsNone)
+{
+    connect("1.2a");
+    installer_->openFirmwareUpdater();
+    ASSERT_EQ(alerts_.shown().size(), 1u);
+    EXPECT_EQ(alerts_.shown()[0].headline, "You're up to date!");
+    EXPECT_EQ(alerts_.shown()[0].finePrint, "Version 1.2a is the newest ZVK7210 firmware available.");
+    EXPECT_FALSE(updater_->isVisible());
+    disconnect();
+
+    offerUpdate();
+    installer_->openFirmwareUpdater();
+    EXPECT_TRUE(updater_->isVisible());
+    EXPECT_EQ(alerts_.shown().size(), 1u);
+    updater_->close();
+
+    disconnect();
+    installer_->openFirmwareUpdater();
+    EXPECT_FALSE(updater_->isVisible());
+    ASSERT_EQ(alerts_.shown().size(), 2u);
+    EXPECT_EQ(alerts_.shown()[1].headline, "Your ZVK7210 device is not connected");
+    EXPECT_EQ(alerts_.shown()[1].finePrint, "Please connect your device and try again.");
+}
+
+TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
+{
+    const QByteArray image = offerUpdate();
+    device_->setVersionAfterUpdate("1.30");
+    updater_->show();
+
+    installer_->installFirmware();
+    EXPECT_EQ(menuClosings_, 1);
+    EXPECT_TRUE(progress()->isVisible());
+    EXPECT_FALSE(updater_->isVisible());
+    EXPECT_TRUE(shielded_);
+
+    ASSERT_TRUE(waitUntil([&] { return !shielded_; }));
+    QElapsedTimer sinceCompletion;
+    sinceCompletion.start();
+    EXPECT_EQ(device_->firmwareUpdates(), 1u);
+    EXPECT_EQ(device_->installedFirmware(), bytes(image));
+    EXPECT_TRUE(updater_->update().isEmpty());
+    EXPECT_TRUE(alerts_.shown().empty());
+
+    // The bar completes and the window goes about a second after the completion.
+    EXPECT_TRUE(progress()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !progress()->isVisible(); }, 5));
+    EXPECT_GT(sinceCompletion.elapsed(), 700);
+    EXPECT_DOUBLE_EQ(progress()->slider()->doubleValue(), 1.0);
+
+    // The next command reports the new firmware as the newest.
+    ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);
+    ASSERT_TRUE(waitUntil([&] { return !driver->disconnected() && !driver->busy(); }));
+    driver->refresh();
+    ASSERT_TRUE(waitUntil([&] { return driver->version() && driver->version()->description() == "1.30"; }));
+    installer_->openFirmwareUpdater();
+    ASSERT_EQ(alerts_.shown().size(), 1u);
+    EXPECT_EQ(alerts_.shown()[0].finePrint, "Version 1.30 is the newest ZVK7210 firmware available.");
+}
+
+TEST_F(FirmwareInstallTest, AFailedFlashIsToldAndTheOfferStays)
+{
+    offerUpdate();
+    const QUrl offered = updater_->update();
+    device_->setCommandFault(ZVKUSBCommand::ImageSent, ZVKSimulatedFault::Refuse);
+
+    installer_->installFirmware();
+    ASSERT_TRUE(waitUntil([&] { return !alerts_.shown().empty(); }));
+    EXPECT_EQ(alerts_.shown()[0].headline, "The firmware was not installed");
+    EXPECT_TRUE(alerts_.shown()[0].finePrint.contains("connect it again"));
+    EXPECT_FALSE(shielded_);
+    EXPECT_FALSE(progress()->isVisible());
+    EXPECT_EQ(updater_->update(), offered);
+    EXPECT_EQ(device_->firmwareUpdates(), 0u);
+    device_->clearFaults();
+}
+
+TEST_F(FirmwareInstallTest, ABusyDeviceGetsTheBusyAlertOnly)
+{
+    offerUpdate();
+    updater_->show();
+    device_->setBusy(true);
+
+    installer_->installFirmware();
+    EXPECT_EQ(alerts_.headlines(), QStringList{"Device is busy. Try again later."});
+    EXPECT_EQ(alerts_.shown()[0].finePrint, "");
+    EXPECT_TRUE(updater_->isVisible());
+    EXPECT_FALSE(progress()->isVisible());
+    EXPECT_FALSE(shielded_);
+    EXPECT_EQ(menuClosings_, 1);
+}
+
+TEST_F(FirmwareInstallTest, AFlashThatDeclinesToStartTakesProgressAndShieldAway)
+{
+    offerUpdate();
+    // The device turns busy between the installer's own test and the start of the flash.
+    onShield_ = [this] { device_->setBusy(true); };
+
+    installer_->installFirmware();
+    EXPECT_EQ(alerts_.headlines(), QStringList{"Device is busy. Try again later."});
+    EXPECT_FALSE(progress()->isVisible());
+    EXPECT_FALSE(shielded_);
+    EXPECT_FALSE(updater_->update().isEmpty());
+}
+
+TEST_F(FirmwareInstallTest, InstallsAPickedFileAndIgnoresWhatCannotBeRead)
+{
+    offerUpdate();
+    QTemporaryFile empty;
+    ASSERT_TRUE(empty.open());
+    for (const QUrl &nothing : {QUrl(), QUrl("https://zvk.example/fw.bin"), QUrl::fromLocalFile(empty.fileName()),
+                                QUrl::fromLocalFile("/no/such/file.bin")}) {
+        installer_->installFirmware(nothing);
+        EXPECT_FALSE(progress()->isVisible()) << nothing.toString().toStdString();
+    }
+    EXPECT_EQ(menuClosings_, 4);
+
+    QTemporaryFile picked;
+    ASSERT_TRUE(picked.open());
+    const QByteArray image = firmwareImage(3000, 5);
+    picked.write(image);
+    picked.flush();
+    installer_->installFirmware(QUrl::fromLocalFile(picked.fileName()));
+    ASSERT_TRUE(waitUntil([&] { return !shielded_; }));
+    EXPECT_EQ(device_->installedFirmware(), bytes(image));
+    EXPECT_TRUE(updater_->update().isEmpty());
+    EXPECT_TRUE(alerts_.shown().empty());
+}
+
+} // namespace
