@@ -123,11 +123,13 @@ std::string bridgePort(const std::string &port, const std::string &tty, const ch
 struct Heard {
     std::vector<std::pair<uint16_t, uint16_t>> numbers;
     std::vector<std::string> paths;
+    bool offTheMainLoop = false;
 };
 
 ZVKPlatform::Handler recorder(Heard &heard)
 {
     return [&heard](ZVKServiceIterator &iterator) {
+        heard.offTheMainLoop |= !ZVKCurrentMainLoop().isCurrentThread();
         while (auto service = iterator.next()) {
             heard.numbers.emplace_back(service->vendor(), service->product());
             heard.paths.push_back(service->calloutPath().value_or(""));
@@ -152,8 +154,16 @@ protected:
     {
         platform.reset();
         loop->runUntilIdle();
+        EXPECT_FALSE(arrivals.offTheMainLoop || removals.offTheMainLoop) << "notices run on the main loop only";
         ZVKSetLogSink(nullptr);
         ZVKSetMainLoop(nullptr);
+    }
+    // Starts the backend with arrival and removal subscriptions; the devices present now.
+    std::unique_ptr<ZVKServiceIterator> start(const ZVKMatching &matching)
+    {
+        platform = ZVKMakeLinuxPlatform();
+        platform->subscribe(ZVKNotice::Terminate, matching, recorder(removals));
+        return platform->subscribe(ZVKNotice::Publish, matching, recorder(arrivals));
     }
     bool logged(const std::string &text)
     {
@@ -165,6 +175,7 @@ protected:
     Testbed testbed;
     std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>();
     std::shared_ptr<ZVKPlatform> platform;
+    Heard arrivals, removals;
     std::mutex linesMutex;
     std::vector<std::string> lines;
 };
@@ -173,11 +184,7 @@ TEST_F(LinuxPlatformEmulated, LoopDeviceIsFoundOpenedAndFollowedThroughArrivalAn
 {
     ASSERT_TRUE(testbed.add(loopDevice("1-1", 2)));
     ASSERT_TRUE(testbed.add(usbDevice("1-3", 4, 0x1234, 0x5678)));
-    platform = ZVKMakeLinuxPlatform();
-    const ZVKMatching matching{false, 0x308A, 0x0104};
-    Heard arrivals, removals;
-    auto present = platform->subscribe(ZVKNotice::Publish, matching, recorder(arrivals));
-    platform->subscribe(ZVKNotice::Terminate, matching, recorder(removals));
+    auto present = start(ZVKMatching{false, 0x308A, 0x0104});
 
     auto service = present->next();
     ASSERT_TRUE(service);
@@ -211,7 +218,9 @@ TEST_F(LinuxPlatformEmulated, LoopDeviceIsFoundOpenedAndFollowedThroughArrivalAn
     testbed.remove("/sys/devices/usb1/1-1");
     ASSERT_TRUE(loop->runUntil([&] { return !removals.numbers.empty(); }, 5.0));
     EXPECT_EQ(removals.numbers.front(), std::make_pair(uint16_t{0x308A}, uint16_t{0x0104}));
-    EXPECT_TRUE(loop->isCurrentThread());
+    // The unit announced at the start has gone: opening it now is an ordinary failure.
+    EXPECT_FALSE(service->openUSB());
+    EXPECT_TRUE(logged("USB device 308A:0104 could not be opened"));
 }
 
 TEST_F(LinuxPlatformEmulated, SerialPortsAreFoundByTheirBridgesNumbers)
@@ -219,11 +228,7 @@ TEST_F(LinuxPlatformEmulated, SerialPortsAreFoundByTheirBridgesNumbers)
     ASSERT_TRUE(testbed.add(bridgePort("1-4", "ttyUSB0", "6015")));
     ASSERT_TRUE(testbed.add(bridgePort("1-5", "ttyUSB1", "6001")));
     ASSERT_TRUE(testbed.add("P: /devices/platform/serial8250/tty/ttyS0\nN: ttyS0\nE: DEVNAME=/dev/ttyS0\nE: SUBSYSTEM=tty\n"));
-    platform = ZVKMakeLinuxPlatform();
-    const ZVKMatching matching{true, 0x0403, 0x6015};
-    Heard arrivals, removals;
-    auto present = platform->subscribe(ZVKNotice::Publish, matching, recorder(arrivals));
-    platform->subscribe(ZVKNotice::Terminate, matching, recorder(removals));
+    auto present = start(ZVKMatching{true, 0x0403, 0x6015});
 
     auto port = present->next();
     ASSERT_TRUE(port);
