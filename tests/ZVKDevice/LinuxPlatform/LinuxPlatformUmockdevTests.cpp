@@ -31,7 +31,7 @@ TEST(LinuxPlatform, HotPlugAndLookupUnderEmulatedHardware)
     if (std::getenv(innerMarker))
         GTEST_SKIP() << "already inside umockdev";
     if (!std::filesystem::exists("/usr/bin/umockdev-wrapper"))
-        GTEST_SKIP() << "umockdev is not installed";
+        FAIL() << "umockdev-wrapper is missing; scripts/bootstrap installs it";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     // umockdev's preload library comes before a sanitizer runtime, which ASan must be
     // told is fine; TSan must ignore races inside the emulator's own libraries.
