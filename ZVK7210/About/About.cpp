@@ -8,6 +8,7 @@
 #include <ZVKDevice/ZVKDispatch.h>
 
 #include <QEvent>
+#include <QScopedValueRollback>
 
 namespace {
 
@@ -90,6 +91,10 @@ void About::closeIfNotPreviouslyClosed()
 
 void About::close()
 {
+    // Hiding the window takes its key status away, which asks for a close again.
+    if (closing_)
+        return;
+    const QScopedValueRollback guard(closing_, true);
     window_->hide();
     beenClosed_ = true;
     setTextColor(window_->ui().linkLabel, ZVKLink());

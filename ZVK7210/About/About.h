@@ -69,4 +69,5 @@ private:
     std::unique_ptr<AboutWindow> window_;
     bool beenClosed_ = false;
     bool splashScheduled_ = false;
+    bool closing_ = false;
 };

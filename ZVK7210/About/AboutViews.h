@@ -2,13 +2,13 @@
 // The views of the About window: the backing that draws the artwork and the version line
 // and closes the window on a click or a key, and the link to the maker's web site.
 
+#include "Misc/ImageView.h"
+
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
-class ImageView;
+#include <optional>
 
 class AboutBacking : public QWidget {
     Q_OBJECT

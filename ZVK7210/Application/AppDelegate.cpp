@@ -1,8 +1,11 @@
 #include "AppDelegate.h"
 
 #include "About/About.h"
+#include "Application/Background.h"
 #include "Application/Shield.h"
 #include "Application/Window.h"
+#include "FirmwareUpdater/FirmwareInstaller.h"
+#include "FirmwareUpdater/SoftwareUpdate.h"
 #include "Misc/ImageButton.h"
 #include "ui_Window.h"
 #include "Menu/Menu.h"
@@ -78,6 +81,9 @@ bool AppDelegate::applicationDidFinishLaunching()
     placeMenu();
     connect(menu_.get(), &Menu::aboutChosen, this, &AppDelegate::openAbout);
     connect(menu_.get(), &Menu::websiteChosen, this, &AppDelegate::goToWebsite);
+    connect(menu_.get(), &Menu::softwareUpdateChosen, this, &AppDelegate::checkForSoftwareUpdates);
+    connect(menu_.get(), &Menu::firmwareUpdateChosen, this, &AppDelegate::openFirmwareUpdater);
+    connect(menu_.get(), &Menu::firmwareFileChosen, this, qOverload<const QUrl &>(&AppDelegate::installFirmware));
     connect(menu_.get(), &Menu::closeRequested, this, &AppDelegate::closeMenu);
     connect(window_->ui().menuButton, &QAbstractButton::clicked, this, &AppDelegate::openMenu);
     connect(window_->ui().importTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectImportTab);
@@ -86,6 +92,12 @@ bool AppDelegate::applicationDidFinishLaunching()
     about_ = About::about();
     connect(about_.get(), &About::closed, this, &AppDelegate::openMainWindow);
     progress_ = Progress::progress();
+    firmwareUpdater_ = FirmwareUpdater::updater();
+    firmwareUpdater_->setDelegate(shared_from_this());
+    firmwareInstaller_ = std::make_unique<FirmwareInstaller>(
+        firmwareUpdater_.get(), FirmwareInstallHooks{[this] { closeMenu(); }, [this] { layShield(); },
+                                                     [this] { liftShield(); }});
+    softwareUpdate_ = std::make_unique<SoftwareUpdate>();
 
     if (!buildSlotList(ImportContext, QStringLiteral("import slot "), ImportContext, importSlots_)
         || !buildSlotList(ExportContext, QStringLiteral("export slot "), ExportContext, exportSlots_))
@@ -229,20 +241,20 @@ void AppDelegate::menuDown()
     items[0]->setHovered(true);
 }
 
-// The keyboard never reaches "Select Firmware...": the firmware entry always runs the
-// firmware-update command here.
+// The same commands as a click on the entry; but the keyboard never reaches "Select
+// Firmware...": the firmware entry always runs the firmware-update command here.
 void AppDelegate::menuGo()
 {
     if (!menu_)
         return;
     if (menu_->about()->hovered())
-        openAbout();
+        emit menu_->aboutChosen();
     else if (menu_->software()->hovered())
         emit menu_->softwareUpdateChosen();
     else if (menu_->firmware()->hovered())
         emit menu_->firmwareUpdateChosen();
     else if (menu_->website()->hovered())
-        goToWebsite();
+        emit menu_->websiteChosen();
 }
 
 bool AppDelegate::pointInMenuBounds(const QPoint &pointInContent) const
@@ -263,6 +275,42 @@ void AppDelegate::openAbout()
     if (!about_->window()->isVisible())
         centerOnScreen(about_->window());
     about_->showWindow();
+}
+
+void AppDelegate::checkForSoftwareUpdates()
+{
+    if (softwareUpdate_)
+        softwareUpdate_->checkForSoftwareUpdates();
+}
+
+void AppDelegate::openFirmwareUpdater()
+{
+    if (firmwareInstaller_)
+        firmwareInstaller_->openFirmwareUpdater();
+}
+
+void AppDelegate::installFirmware()
+{
+    if (firmwareInstaller_)
+        firmwareInstaller_->installFirmware();
+}
+
+void AppDelegate::installFirmware(const QUrl &file)
+{
+    if (firmwareInstaller_)
+        firmwareInstaller_->installFirmware(file);
+}
+
+void AppDelegate::layShield()
+{
+    if (window_)
+        window_->shield()->layOver(window_->content());
+}
+
+void AppDelegate::liftShield()
+{
+    if (window_)
+        window_->shield()->lift();
 }
 
 void AppDelegate::openProgress(uint64_t totalBytes, int32_t context)
@@ -351,10 +399,14 @@ bool AppDelegate::routeEvent(QObject *receiver, QEvent *event)
     return true;
 }
 
-// The About window shows the connected device's firmware version.
+// A newly connected device may want newer firmware; the About window shows its version.
 void AppDelegate::deviceIsConnected(ZVKDevice &device)
 {
-    if (device.model() == ZVKDevice::USBModel && about_)
+    if (device.model() != ZVKDevice::USBModel)
+        return;
+    if (firmwareUpdater_)
+        firmwareUpdater_->check();
+    if (about_)
         about_->window()->update();
 }
 

@@ -3,6 +3,8 @@
 // tabs, runs the slide-out menu and the secondary windows, hears the device framework and
 // cleans up the planned writes at quit.
 
+#include "FirmwareUpdater/FirmwareUpdater.h"
+
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDevice.h>
 
@@ -18,13 +20,18 @@
 #include <vector>
 
 class About;
+class FirmwareInstaller;
 class Menu;
 class Progress;
 class Shield;
+class SoftwareUpdate;
 class Window;
 class QEvent;
 
-class AppDelegate : public QObject, public ZVKDeviceDelegate, public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate : public QObject,
+                    public ZVKDeviceDelegate,
+                    public FirmwareUpdaterDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
     Q_OBJECT
 
 public:
@@ -63,6 +70,18 @@ public:
     void goToWebsite();
 
     void openAbout();
+    // Asks the librarian's update feed for a newer version, in a dialog of its own.
+    void checkForSoftwareUpdates();
+    // Shows the firmware offer, or says why there is none.
+    void openFirmwareUpdater();
+    // Installs the offered firmware (the offer window's button).
+    void installFirmware() override;
+    // Installs a firmware file the user picked.
+    void installFirmware(const QUrl &file);
+    // Lays the shield over the main window's content, or takes it away.
+    void layShield();
+    void liftShield();
+
     // Shows the progress window for a transfer of that many bytes (context 0: import).
     void openProgress(uint64_t totalBytes, int32_t context);
 
@@ -84,6 +103,7 @@ public:
     Menu *menu() const { return menu_.get(); }
     About *about() const { return about_.get(); }
     Progress *progress() const { return progress_.get(); }
+    FirmwareUpdater *firmwareUpdater() const { return firmwareUpdater_.get(); }
     Shield *shield() const;
     const std::vector<SlotPlace> &importSlots() const { return importSlots_; }
     const std::vector<SlotPlace> &exportSlots() const { return exportSlots_; }
@@ -103,6 +123,9 @@ private:
     std::unique_ptr<Menu> menu_;
     std::unique_ptr<About> about_;
     std::unique_ptr<Progress> progress_;
+    std::unique_ptr<FirmwareUpdater> firmwareUpdater_;
+    std::unique_ptr<FirmwareInstaller> firmwareInstaller_;
+    std::unique_ptr<SoftwareUpdate> softwareUpdate_;
     std::vector<SlotPlace> importSlots_;
     std::vector<SlotPlace> exportSlots_;
     std::set<uint8_t> selectedImportSlots_;
