@@ -71,6 +71,15 @@ void FirmwareCheck::setUpdate(const QUrl &update)
     update_ = update;
 }
 
+bool FirmwareCheck::setFoundUpdate(const QUrl &update)
+{
+    std::lock_guard guard(mutex_);
+    if (installing_)
+        return false;
+    update_ = update;
+    return true;
+}
+
 QString FirmwareCheck::folder() const
 {
     std::lock_guard guard(mutex_);
@@ -152,7 +161,7 @@ std::optional<QByteArray> FirmwareCheck::download(const FirmwareRelease &release
 void FirmwareCheck::refresh(const Presenter &present)
 {
     std::lock_guard guard(checkLock());
-    if (!initialized_ || busy_.exchange(true))
+    if (!initialized_ || installing_ || busy_.exchange(true))
         return;
     struct ClearBusy {
         std::atomic<bool> &busy;
@@ -173,12 +182,13 @@ void FirmwareCheck::refresh(const Presenter &present)
         return;
 
     if (!factoryBlank && installed->isEqualToOrBetterThan(*release->version)) {
-        setUpdate({});
+        setFoundUpdate({});
         return;
     }
     if (!cached(*release) && !download(*release))
         return;
-    setUpdate(QUrl::fromLocalFile(cachePath(*release)));
+    if (!setFoundUpdate(QUrl::fromLocalFile(cachePath(*release))))
+        return;
     if (present)
         present(offerText(*release->version, installed.get()), release->changes);
 }

@@ -37,6 +37,11 @@ public:
     QUrl update() const;
     void setUpdate(const QUrl &update);
 
+    // While the updater's own install runs, checks change nothing: on its way through update
+    // mode the device looks factory-blank and would be offered the image being installed.
+    void setInstalling(bool installing) { installing_ = installing; }
+    bool installing() const { return installing_; }
+
     bool initialized() const { return initialized_; }
     bool busy() const { return busy_; }
     QString folder() const;
@@ -47,9 +52,12 @@ public:
 
 private:
     bool acceptable(const FirmwareRelease &release) const;
+    // Records what a check found, unless an install began meanwhile.
+    bool setFoundUpdate(const QUrl &update);
 
     std::atomic<bool> initialized_ = false;
     std::atomic<bool> busy_ = false;
+    std::atomic<bool> installing_ = false;
     mutable std::mutex mutex_; // guards the members below
     QUrl update_;
     QString folder_;

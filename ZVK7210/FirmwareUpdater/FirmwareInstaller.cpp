@@ -100,6 +100,7 @@ void FirmwareInstaller::install(const QString &path)
         return;
 
     FirmwareUpdaterProgress *progress = updater_->progress();
+    updater_->setInstalling(true);
     progress->begin();
     updater_->close();
     if (hooks_.layShield)
@@ -119,6 +120,7 @@ void FirmwareInstaller::install(const QString &path)
     const bool started = device && device->flashFirmware(std::vector<uint8_t>(bytes.begin(), bytes.end()), completion);
     if (!started) {
         // The device turned busy since the check above: no completion will come.
+        updater_->setInstalling(false);
         progress->close();
         if (hooks_.liftShield)
             hooks_.liftShield();
@@ -132,6 +134,7 @@ void FirmwareInstaller::finish(bool installed)
         hooks_.liftShield();
     if (!updater_)
         return;
+    updater_->setInstalling(false);
     if (installed) {
         updater_->setUpdate({});
         updater_->progress()->end();

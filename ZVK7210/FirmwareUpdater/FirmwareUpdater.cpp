@@ -145,6 +145,11 @@ void FirmwareUpdater::setUpdate(const QUrl &update)
     check_->setUpdate(update);
 }
 
+void FirmwareUpdater::setInstalling(bool installing)
+{
+    check_->setInstalling(installing);
+}
+
 bool FirmwareUpdater::initialized() const
 {
     return check_->initialized();

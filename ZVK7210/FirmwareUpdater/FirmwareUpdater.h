@@ -48,6 +48,8 @@ public:
 
     QUrl update() const;
     void setUpdate(const QUrl &update);
+    // Set by the install flow while the device is being flashed; checks then change nothing.
+    void setInstalling(bool installing);
     bool initialized() const;
     bool busy() const;
     QString folder() const;

@@ -50,8 +50,18 @@ public:
     }
 
 private:
+public:
+    // Runs on every connection of the device, as the application's check on connection does.
+    void setOnConnection(std::function<void()> action) { delegate_->onConnection = std::move(action); }
+
+private:
     struct QuietDelegate final : ZVKDeviceDelegate {
-        void deviceIsConnected(ZVKDevice &) override {}
+        std::function<void()> onConnection;
+        void deviceIsConnected(ZVKDevice &) override
+        {
+            if (onConnection)
+                onConnection();
+        }
         void deviceHasBeenDisconnected(ZVKDevice &) override {}
         void deviceInternalStateChanged(ZVKDevice &, const ZVKStatus &) override {}
     };
@@ -116,7 +126,13 @@ protected:
         ASSERT_TRUE(updater_);
         ASSERT_TRUE(updater_->initialized());
     }
-    void TearDown() override { disconnect(); }
+    void TearDown() override
+    {
+        SimulatedBus::shared().setOnConnection(nullptr);
+        disconnect();
+        // No check may outlive the updater's test.
+        EXPECT_TRUE(waitUntil([&] { return !updater_->busy(); }));
+    }
 
     void connect(const char *version, char stage = 'p')
     {

@@ -83,6 +83,9 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
 {
     const QByteArray image = offerUpdate();
     device_->setVersionAfterUpdate("1.30");
+    // Like the application, check whenever the device connects: also when it comes back
+    // in update mode and once more in normal operation.
+    SimulatedBus::shared().setOnConnection([this] { updater_->check(); });
     updater_->show();
 
     installer_->installFirmware();
@@ -107,7 +110,8 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
 
     // The next command reports the new firmware as the newest.
     ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);
-    ASSERT_TRUE(waitUntil([&] { return !driver->disconnected() && !driver->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !driver->disconnected() && !driver->busy() && !updater_->busy(); }));
+    EXPECT_TRUE(updater_->update().isEmpty());
     driver->refresh();
     ASSERT_TRUE(waitUntil([&] { return driver->version() && driver->version()->description() == "1.30"; }));
     installer_->openFirmwareUpdater();
