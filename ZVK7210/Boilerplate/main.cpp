@@ -1,5 +1,6 @@
 #include "Application/AppDelegate.h"
 #include "Application/Application.h"
+#include "Application/DemoMode.h"
 #include "Application/QtMainLoop.h"
 #include "Application/Style.h"
 #include "Application/Window.h"
@@ -7,8 +8,9 @@
 
 #include <ZVKDevice/ZVKDispatch.h>
 
-// The two macOS user-default flags set here on the Mac (no dictation or character-palette
-// items in the Edit menu) have no counterpart on Linux: there is no such menu to keep clean.
+// On the Mac the program first sets two user defaults that keep the toolkit from adding
+// dictation and character-palette items to the Edit menu. Linux desktops add no such items,
+// so there is nothing to switch off here.
 int main(int argc, char **argv)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("ZVK"));
@@ -20,7 +22,11 @@ int main(int argc, char **argv)
     registerBundledFonts();
     applyStyle(app);
 
+    const std::unique_ptr<DemoMode> demo = DemoMode::requested() ? DemoMode::start() : nullptr;
+
     Window window;
+    if (demo)
+        window.setWindowTitle(window.windowTitle() + QStringLiteral(" \u2013 Demo"));
     auto controller = std::make_shared<AppDelegate>(&window);
     app.setDelegate(controller.get());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, controller.get(), &AppDelegate::applicationWillTerminate);
