@@ -8,6 +8,9 @@
 #include <ZVKDevice/ZVKWave.h>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <limits>
 #include <new>
 
@@ -16,6 +19,17 @@ constexpr uint8_t FirstSlot = 1;
 constexpr uint8_t LastSlot = 20;
 
 bool isSlot(uint8_t slot) { return slot >= FirstSlot && slot <= LastSlot; }
+
+// Once the receiver has dropped a loop, its buffer is a hole in the heap that the small
+// allocations of the next status read split, so the next loop's buffer no longer fits
+// there and the process would hold two loops. Handing the hole's pages back keeps an
+// import at one loop of memory.
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
 bool accepted(const std::optional<ACK7210> &answer) { return answer && answer->accepted(); }
 } // namespace
 
@@ -107,8 +121,10 @@ bool ZVKUSBDevice::importLoops(std::vector<uint8_t> slots, ImportProgress progre
             auto wave = importLoop(slot, chunk);
             const bool delivered = wave.has_value();
             partialCompletion(std::move(wave), slot);
-            if (delivered)
+            if (delivered) {
                 ++imported;
+                releaseFreedMemory();
+            }
             if ((cancelled = cancel_))
                 break;
         }
