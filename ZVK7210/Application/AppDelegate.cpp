@@ -43,7 +43,15 @@ void centerOnScreen(QWidget *window)
 
 } // namespace
 
-AppDelegate::AppDelegate(Window *window) : window_(window) {}
+AppDelegate::AppDelegate(Window *window)
+    : window_(window),
+      slotMaker_([this](QWidget *placeholder, uint8_t number, int32_t context) {
+          return makeSlot(placeholder, number, context);
+      })
+{
+    connect(this, &AppDelegate::exportTabWillShow, this,
+            [this] { setMeterValueAndCaption(existingAndTeedUpExportSamples()); });
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -397,27 +405,4 @@ bool AppDelegate::routeEvent(QObject *receiver, QEvent *event)
     if (!key->isAutoRepeat())
         (this->*operation)();
     return true;
-}
-
-// A newly connected device may want newer firmware; the About window shows its version.
-void AppDelegate::deviceIsConnected(ZVKDevice &device)
-{
-    if (device.model() != ZVKDevice::USBModel)
-        return;
-    if (firmwareUpdater_)
-        firmwareUpdater_->check();
-    if (about_)
-        about_->window()->update();
-}
-
-void AppDelegate::deviceHasBeenDisconnected(ZVKDevice &device)
-{
-    if (device.model() == ZVKDevice::USBModel && about_)
-        about_->window()->update();
-}
-
-void AppDelegate::deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus &)
-{
-    if (device.model() == ZVKDevice::USBModel && about_)
-        about_->window()->update();
 }

@@ -4,6 +4,7 @@
 // cleans up the planned writes at quit.
 
 #include "FirmwareUpdater/FirmwareUpdater.h"
+#include "Slot/Slot.h"
 
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDevice.h>
@@ -94,6 +95,19 @@ public:
     void deviceHasBeenDisconnected(ZVKDevice &device) override;
     void deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus &status) override;
 
+    // The slot row of that number on a tab (0 import, any other export); null for 0 and
+    // for numbers without a row.
+    Slot *slotNumber(uint8_t number, int32_t context);
+
+    // The space meter. Used space counts the device's loops (the import rows' lengths)
+    // with every planned write replacing the loop of its slot.
+    static constexpr uint64_t CapacityFrames = 63'504'000; // 24 minutes at 44 100 frames a second
+    static constexpr uint64_t PlannedWriteFrameBytes = 6;  // stereo 24-bit, as converted for export
+    uint64_t existingAndTeedUpExportSamples() const;
+    // The same with frames proposed for slot, in place of what that slot would hold.
+    uint64_t existingAndTeedUpExportSamplesWithProposedExport(uint64_t frames, uint8_t slot) const;
+    void setMeterValueAndCaption(uint64_t usedFrames);
+
     // "import slot 12" -> 12; 0 when the last word is not a number.
     static uint8_t slotNumberFromIdentifier(const QString &identifier);
 
@@ -118,6 +132,12 @@ private:
     void placeMenu();
     bool buildSlotList(int tab, const QString &prefix, int32_t context, std::vector<SlotPlace> &list);
     void closeMenuOnWindowChange(QWidget *receiver, QEvent *event);
+    // Device connection handling (AppDelegateConnection.cpp).
+    bool makeSlot(QWidget *placeholder, uint8_t number, int32_t context);
+    static Slot *slotIn(const SlotPlace &place);
+    std::map<uint8_t, uint64_t> teedUpFrames() const;
+    void applyConnectedLoopTable(const ZVKLoopTable &table);
+    void dropPlannedWrites();
 
     QPointer<Window> window_;
     std::unique_ptr<Menu> menu_;
@@ -131,4 +151,5 @@ private:
     std::set<uint8_t> selectedImportSlots_;
     std::map<uint8_t, ExportInfo> selectedExportSlots_;
     SlotMaker slotMaker_;
+    std::vector<std::unique_ptr<Slot>> slotRows_;
 };

@@ -1,0 +1,325 @@
+#include "Slot.h"
+
+#include "SlotButton.h"
+#include "SlotField.h"
+#include "SlotView.h"
+#include "ui_Slot.h"
+
+#include "Application/ArtworkButton.h"
+#include "Misc/NamedFont.h"
+#include "Misc/NamedImage.h"
+#include "Misc/Palette.h"
+
+#include <QFileInfo>
+
+namespace {
+
+uint8_t currentImportSlot = 0;
+uint8_t currentExportSlot = 0;
+
+// The gap between the remove button and a shifted name field.
+constexpr int RemoveButtonGap = 3;
+// An import row's check box is drawn smaller than an export row's add button.
+constexpr int CheckBoxInset = 2;
+
+QColor dimmedWhite()
+{
+    QColor colour = ZVKWhite();
+    colour.setAlphaF(0.5);
+    return colour;
+}
+
+void setPixelFont(QWidget *widget, const QString &fileName, int pixels)
+{
+    std::optional<QFont> font = namedFont(fileName, pixels);
+    if (!font)
+        return;
+    font->setPixelSize(pixels);
+    widget->setFont(*font);
+}
+
+void setLabelColour(QLabel *label, const QColor &colour)
+{
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+}
+
+} // namespace
+
+uint8_t Slot::currentImportSlotInEditingMode()
+{
+    return currentImportSlot;
+}
+
+uint8_t Slot::currentExportSlotInEditingMode()
+{
+    return currentExportSlot;
+}
+
+std::unique_ptr<Slot> Slot::slotNumber(uint8_t number, int32_t context)
+{
+    return std::unique_ptr<Slot>(new Slot(number, context));
+}
+
+Slot::Slot(uint8_t number, int32_t context) : number_(number), context_(context)
+{
+    auto *view = new SlotView;
+    Ui::Slot ui;
+    ui.setupUi(view);
+    view_ = view;
+    numberLabel_ = ui.numberLabel;
+    button_ = ui.button;
+    background_ = ui.background;
+    x_ = ui.x;
+    field_ = ui.field;
+    lengthLabel_ = ui.lengthLabel;
+    view_->setController(this);
+    button_->setController(this);
+    field_->setController(this);
+    background_->setController(this);
+
+    setPixelFont(numberLabel_, QStringLiteral("FiraSans-Light"), 13);
+    setPixelFont(field_, QStringLiteral("FiraSans-Regular"), 13);
+    setPixelFont(lengthLabel_, QStringLiteral("FiraSans-Light"), 12);
+    setLabelColour(numberLabel_, ZVKGray());
+    setLabelColour(lengthLabel_, ZVKGray());
+    numberLabel_->setText(QString::number(number));
+    x_->hide();
+
+    button_->setTag(number);
+    if (isImport()) {
+        button_->setCheckable(true);
+        button_->setGeometry(button_->geometry().adjusted(CheckBoxInset, CheckBoxInset, -CheckBoxInset,
+                                                          -CheckBoxInset));
+        button_->setImageName(QStringLiteral("Import_Selector_gray"));
+        button_->setEnabled(false);
+        field_->setEnabled(false);
+    } else {
+        button_->setCheckable(false);
+        button_->setImageName(QStringLiteral("Export_Add_Empty"));
+        button_->setEnabled(true);
+        field_->setEnabled(true);
+    }
+
+    field_->clear();
+    setDefaultName(QStringLiteral("Loop %1").arg(number));
+
+    originalFieldFrame_ = field_->geometry();
+    const QRect remove = x_->geometry();
+    const int shiftedX = remove.x() + remove.width() + RemoveButtonGap;
+    shiftedFieldFrame_ = QRect(shiftedX, originalFieldFrame_.y(),
+                               originalFieldFrame_.width() - (shiftedX - originalFieldFrame_.x()),
+                               originalFieldFrame_.height());
+
+    connect(field_, &SlotField::editingBegan, this, &Slot::controlTextDidBeginEditing);
+    connect(field_, &SlotField::editingEnded, this, &Slot::controlTextDidEndEditing);
+    connect(x_, &QAbstractButton::clicked, this, &Slot::doNotExport);
+}
+
+Slot::~Slot()
+{
+    delete view_.data();
+}
+
+SlotView *Slot::view() const { return view_; }
+QLabel *Slot::numberLabel() const { return numberLabel_; }
+SlotButton *Slot::button() const { return button_; }
+SlotFieldBackground *Slot::background() const { return background_; }
+XButton *Slot::x() const { return x_; }
+SlotField *Slot::field() const { return field_; }
+QLabel *Slot::lengthLabel() const { return lengthLabel_; }
+
+void Slot::setEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    button_->setEnabled(enabled);
+    field_->setEnabled(enabled);
+}
+
+bool Slot::selected() const
+{
+    return button_ && button_->isChecked();
+}
+
+void Slot::setSelected(bool selected)
+{
+    button_->setChecked(selected);
+}
+
+void Slot::setDefaultName(const QString &name)
+{
+    defaultName_ = name;
+    resetNameField();
+}
+
+void Slot::setCustomImportName(const QString &name)
+{
+    customImportName_ = name;
+    resetNameField();
+}
+
+QString Slot::nameOfExport() const
+{
+    return QFileInfo(exporting_.fileName()).completeBaseName();
+}
+
+QString Slot::name() const
+{
+    if (isImport())
+        return customImportName_.isEmpty() ? defaultName_ : customImportName_;
+    if (!exporting_.isEmpty())
+        return exported_ ? QStringLiteral("complete") : nameOfExport();
+    return occupied_ ? defaultName_ : QString();
+}
+
+QString Slot::lengthText() const
+{
+    if (!occupied_)
+        return QString();
+    const uint64_t seconds = samples_ / FramesPerSecond;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void Slot::showLength()
+{
+    lengthLabel_->setText(lengthText());
+}
+
+void Slot::setBackgroundImage(const QString &name)
+{
+    if (namedImageExists(name))
+        background_->setImageName(name);
+}
+
+// A ticked import row keeps its ticked look through a reset: the look comes from sync,
+// which also gives an unticked row the plain background and dimmed text.
+void Slot::resetNameField()
+{
+    showLength();
+    if (field_->isEditable())
+        return;
+    const QString shown = name();
+    if (!isImport()) {
+        field_->setText(shown);
+        button_->resetImage();
+        return;
+    }
+    if (occupied_) {
+        button_->setEnabled(true);
+        field_->setEnabled(true);
+        field_->setText(shown);
+    } else {
+        button_->setEnabled(false);
+        field_->setEnabled(false);
+        button_->setChecked(false);
+        field_->clear();
+    }
+    sync();
+}
+
+void Slot::refresh()
+{
+    resetNameField();
+    view_->update();
+}
+
+void Slot::sync()
+{
+    if (!isImport()) {
+        const bool planned = !exporting_.isEmpty() && !exported_;
+        if (!planned) {
+            setBackgroundImage(QStringLiteral("Export_field_Off"));
+            field_->setTextColor(dimmedWhite());
+        } else if (occupied_) {
+            setBackgroundImage(QStringLiteral("Export_field_overwrite"));
+            field_->setTextColor(ZVKYellow());
+        } else {
+            setBackgroundImage(QStringLiteral("Export_field_On"));
+            field_->setTextColor(ZVKWhite());
+        }
+    } else if (field_->isEditable()) {
+        setBackgroundImage(QStringLiteral("Import_field_rename"));
+        field_->setTextColor(Qt::black);
+        if (field_->text().isEmpty())
+            field_->setText(defaultName_);
+    } else if (selected()) {
+        setBackgroundImage(QStringLiteral("Import_field_On"));
+        field_->setTextColor(ZVKWhite());
+    } else {
+        setBackgroundImage(QStringLiteral("Import_field_Off"));
+        field_->setTextColor(dimmedWhite());
+    }
+    field_->update();
+}
+
+void Slot::buttonClicked()
+{
+    sync();
+    const std::shared_ptr<SlotDelegate> delegate = delegate_.lock();
+    if (!delegate)
+        return;
+    if (isImport())
+        delegate->checkboxStateChangedForImportSlot(*this);
+    else
+        delegate->buttonClickedForExportSlot(*this);
+}
+
+void Slot::setExporting(const QUrl &file)
+{
+    exporting_ = file;
+    field_->setText(name());
+    resetNameField();
+    x_->setVisible(!file.isEmpty());
+    field_->setGeometry(file.isEmpty() ? originalFieldFrame_ : shiftedFieldFrame_);
+}
+
+void Slot::setExported(bool exported)
+{
+    exported_ = exported;
+    const bool removable = !exported && !exporting_.isEmpty();
+    x_->setVisible(removable);
+    field_->setGeometry(removable ? shiftedFieldFrame_ : originalFieldFrame_);
+    sync();
+}
+
+void Slot::doNotExport()
+{
+    const std::shared_ptr<SlotDelegate> delegate = delegate_.lock();
+    if (delegate)
+        delegate->exportAboutToBeRemoved(*this);
+    setExporting(QUrl());
+    setExported(false);
+    if (delegate)
+        delegate->exportRemoved(*this);
+}
+
+void Slot::endEditing()
+{
+    field_->endEditing();
+}
+
+// At most one name per tab is renaming: starting a second ends the first.
+void Slot::controlTextDidBeginEditing()
+{
+    uint8_t &current = isImport() ? currentImportSlot : currentExportSlot;
+    const std::shared_ptr<SlotDelegate> delegate = delegate_.lock();
+    if (delegate) {
+        Slot *previous = delegate->slotNumber(current, context_);
+        if (previous && previous != this)
+            previous->field()->setEditable(false);
+    }
+    current = number_;
+    if (isImport()) {
+        setBackgroundImage(QStringLiteral("Import_field_rename"));
+        field_->setTextColor(Qt::black);
+    }
+    if (delegate)
+        delegate->nameEditingBeganForSlot(*this);
+}
+
+void Slot::controlTextDidEndEditing()
+{
+    field_->setEditable(false);
+    sync();
+}

@@ -1,0 +1,161 @@
+#pragma once
+// Slot: one numbered loop slot of the device, shown as one row of the import tab or of
+// the export tab (each device slot has a row in both). It keeps the slot's state
+// (occupancy, sizes, names, the planned write), turns it into the row's look, and talks
+// to the application controller only through SlotDelegate.
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <memory>
+
+class QLabel;
+class Slot;
+class SlotButton;
+class SlotField;
+class SlotFieldBackground;
+class SlotView;
+class XButton;
+
+class SlotDelegate {
+public:
+    virtual ~SlotDelegate() = default;
+    // An import row's check box was clicked.
+    virtual void checkboxStateChangedForImportSlot(Slot &slot) = 0;
+    // An export row's add button was clicked.
+    virtual void buttonClickedForExportSlot(Slot &slot) = 0;
+    // The user started changing a name.
+    virtual void nameEditingBeganForSlot(Slot &slot) = 0;
+    // The planned write is about to be dropped, and has been dropped.
+    virtual void exportAboutToBeRemoved(Slot &slot) = 0;
+    virtual void exportRemoved(Slot &slot) = 0;
+    // The slot of that number on that tab (0 import, any other export); null for 0.
+    virtual Slot *slotNumber(uint8_t number, int32_t context) = 0;
+    // Files were dropped on the row or chosen for it.
+    virtual void slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls) = 0;
+};
+
+class Slot : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int32_t ImportContext = 0;
+    static constexpr int32_t ExportContext = 1;
+    static constexpr uint64_t FramesPerSecond = 44'100;
+
+    // A new row for slot number on the import tab (context 0) or the export tab (any
+    // other); its view is not placed yet. The Slot owns its view.
+    static std::unique_ptr<Slot> slotNumber(uint8_t number, int32_t context);
+    ~Slot() override;
+
+    // The slot whose name field was last put into renaming on each tab; 0 for none.
+    static uint8_t currentImportSlotInEditingMode();
+    static uint8_t currentExportSlotInEditingMode();
+
+    uint8_t number() const { return number_; }
+    int32_t context() const { return context_; }
+    bool isImport() const { return context_ == ImportContext; }
+
+    bool enabled() const { return enabled_; }
+    // Stores the flag and enables or disables the button and the field.
+    void setEnabled(bool enabled);
+    // The device holds a loop in this slot.
+    bool occupied() const { return occupied_; }
+    void setOccupied(bool occupied) { occupied_ = occupied; }
+    // Export tab: the planned write into this slot has been carried out.
+    bool exported() const { return exported_; }
+    void setExported(bool exported);
+    // The loop as the loop table describes it: frames, bytes and bytes as stored.
+    uint64_t samples() const { return samples_; }
+    void setSamples(uint64_t samples) { samples_ = samples; }
+    uint64_t bytes() const { return bytes_; }
+    void setBytes(uint64_t bytes) { bytes_ = bytes; }
+    uint64_t alignedBytes() const { return alignedBytes_; }
+    void setAlignedBytes(uint64_t alignedBytes) { alignedBytes_ = alignedBytes; }
+
+    // "Loop <number>".
+    const QString &defaultName() const { return defaultName_; }
+    void setDefaultName(const QString &name);
+    // Import tab: the file name the user typed; empty when none.
+    const QString &customImportName() const { return customImportName_; }
+    void setCustomImportName(const QString &name);
+    // Export tab: the audio file chosen for this slot; empty when no write is planned.
+    const QUrl &exporting() const { return exporting_; }
+    // Plans a write of that file, or clears the plan with an empty location.
+    void setExporting(const QUrl &file);
+
+    // The field's frame as the layout made it, and while a write is planned (making
+    // room for the remove button).
+    QRect originalFieldFrame() const { return originalFieldFrame_; }
+    QRect shiftedFieldFrame() const { return shiftedFieldFrame_; }
+
+    // The row's button is on.
+    bool selected() const;
+    void setSelected(bool selected);
+
+    // What the name field shows; empty for an empty export row.
+    QString name() const;
+    // The chosen file's name without its extension.
+    QString nameOfExport() const;
+    // The loop's length as "m:ss", whole seconds; empty for an empty slot.
+    QString lengthText() const;
+
+    SlotView *view() const;
+    QLabel *numberLabel() const;
+    SlotButton *button() const;
+    SlotFieldBackground *background() const;
+    XButton *x() const;
+    SlotField *field() const;
+    QLabel *lengthLabel() const;
+
+    std::shared_ptr<SlotDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<SlotDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Background image and text colour from the state.
+    void sync();
+    // The button's action.
+    void buttonClicked();
+    // The remove button's action: drops the planned write.
+    void doNotExport();
+    // Rewrites the name field from the state; nothing while it is renaming.
+    void resetNameField();
+    void refresh();
+    // Finishes a running rename.
+    void endEditing();
+
+    // The name field's rename began (first change) or ended.
+    void controlTextDidBeginEditing();
+    void controlTextDidEndEditing();
+
+private:
+    Slot(uint8_t number, int32_t context);
+    void setBackgroundImage(const QString &name);
+    void showLength();
+
+    uint8_t number_ = 0;
+    int32_t context_ = ImportContext;
+    bool enabled_ = false;
+    bool occupied_ = false;
+    bool exported_ = false;
+    uint64_t samples_ = 0;
+    uint64_t bytes_ = 0;
+    uint64_t alignedBytes_ = 0;
+    QString defaultName_;
+    QString customImportName_;
+    QUrl exporting_;
+    QRect originalFieldFrame_;
+    QRect shiftedFieldFrame_;
+
+    QPointer<SlotView> view_;
+    QPointer<QLabel> numberLabel_;
+    QPointer<SlotButton> button_;
+    QPointer<SlotFieldBackground> background_;
+    QPointer<XButton> x_;
+    QPointer<SlotField> field_;
+    QPointer<QLabel> lengthLabel_;
+    std::weak_ptr<SlotDelegate> delegate_;
+};

@@ -1,0 +1,94 @@
+#include "SlotButton.h"
+
+#include "Slot.h"
+#include "SlotField.h"
+
+#include "Misc/NamedImage.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace {
+
+const QString DisabledSelectorImage = QStringLiteral("Import_Selector_gray");
+
+} // namespace
+
+SlotButton::SlotButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::clicked, this, &SlotButton::sendAction);
+}
+
+void SlotButton::setImageName(const QString &name)
+{
+    if (name == imageName_)
+        return;
+    imageName_ = name;
+    update();
+}
+
+void SlotButton::resetImage()
+{
+    Slot *slot = controller_;
+    if (!slot)
+        return;
+    if (slot->context() == Slot::ExportContext) {
+        const bool planned = !slot->exporting().isEmpty();
+        const QString word = slot->occupied() ? (planned ? QStringLiteral("Overwrite") : QStringLiteral("Filled"))
+                                              : (planned ? QStringLiteral("On") : QStringLiteral("Empty"));
+        const QString name = QStringLiteral("Export_Add_%1").arg(word);
+        if (!namedImageExists(name))
+            return;
+        setImageName(name);
+        setToolTip(slot->occupied() ? QStringLiteral("Overwrite Loop") : QStringLiteral("Add Loop"));
+    } else {
+        const QString word = !isEnabled() ? QStringLiteral("gray") : isChecked() ? QStringLiteral("On")
+                                                                                 : QStringLiteral("Off");
+        const QString name = QStringLiteral("Import_Selector_%1").arg(word);
+        if (!namedImageExists(name))
+            return;
+        setImageName(name);
+    }
+    slot->sync();
+}
+
+void SlotButton::checkStateSet()
+{
+    QAbstractButton::checkStateSet();
+    resetImage();
+}
+
+void SlotButton::changeEvent(QEvent *event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        resetImage();
+}
+
+// Unticking a row ends its rename and shows the default name again (the typed name is
+// kept as the custom name). On the export tab the field goes back to what the row shows,
+// so an empty row stays blank while its chooser is open.
+void SlotButton::sendAction()
+{
+    Slot *slot = controller_;
+    if (!slot)
+        return;
+    if (!isChecked()) {
+        slot->field()->setEditable(false);
+        if (slot->context() == Slot::ImportContext)
+            slot->field()->setText(slot->defaultName());
+        else
+            slot->resetNameField();
+    }
+    slot->buttonClicked();
+    resetImage();
+}
+
+void SlotButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool grayed = !isEnabled() && controller_ && controller_->context() == Slot::ImportContext;
+    drawNamedImage(painter, grayed ? DisabledSelectorImage : imageName_, rect());
+}

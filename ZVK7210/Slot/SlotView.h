@@ -1,0 +1,53 @@
+#pragma once
+// The row view of a slot. The export rows take audio files dropped anywhere on them (the
+// field, the button and the field's background leave drops to the row); import rows
+// refuse every drop.
+
+#include "Misc/ImageView.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+class QMimeData;
+class Slot;
+
+class SlotView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SlotView(QWidget *parent = nullptr);
+
+    Slot *controller() const { return controller_; }
+    void setController(Slot *controller) { controller_ = controller; }
+
+    // File extensions the export accepts, compared in lower case; the chooser's order.
+    static const QStringList &acceptedExtensions();
+    // Whether a drag carrying this data may be dropped on the row: export rows only, and
+    // only when its first item is a local file with an accepted extension.
+    bool acceptsDrag(const QMimeData *data) const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void answerDrag(QDragMoveEvent *event) const;
+
+    QPointer<Slot> controller_;
+};
+
+// The picture behind a row's name field.
+class SlotFieldBackground : public ImageView {
+    Q_OBJECT
+
+public:
+    using ImageView::ImageView;
+
+    Slot *controller() const { return controller_; }
+    void setController(Slot *controller) { controller_ = controller; }
+
+private:
+    QPointer<Slot> controller_;
+};

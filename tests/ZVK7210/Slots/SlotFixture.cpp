@@ -1,0 +1,76 @@
+#include "SlotFixture.h"
+
+#include "Misc/NamedFont.h"
+
+void SlotFixture::SetUp()
+{
+    static const bool fontsRegistered = [] {
+        registerBundledFonts();
+        return true;
+    }();
+    (void)fontsRegistered;
+
+    delegate = std::make_shared<RecordingSlotDelegate>();
+    window = std::make_unique<QWidget>();
+    window->resize(800, 40 * RowsPerTab);
+    for (uint8_t number = 1; number <= RowsPerTab; ++number) {
+        for (int32_t context : {Slot::ImportContext, Slot::ExportContext}) {
+            std::unique_ptr<Slot> slot = Slot::slotNumber(number, context);
+            slot->setDelegate(delegate);
+            slot->view()->setParent(window.get());
+            slot->view()->move(context == Slot::ImportContext ? 0 : 400, 40 * (number - 1));
+            (context == Slot::ImportContext ? delegate->importSlots : delegate->exportSlots).push_back(std::move(slot));
+        }
+    }
+    window->show();
+    window->activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(window->isActiveWindow());
+}
+
+void SlotFixture::TearDown()
+{
+    // The rows go before their window, as the application's do.
+    delegate->importSlots.clear();
+    delegate->exportSlots.clear();
+    window.reset();
+}
+
+void SlotFixture::occupy(Slot &slot, uint64_t frames)
+{
+    slot.setOccupied(true);
+    slot.setSamples(frames);
+    slot.setBytes(frames * 6);
+    slot.setAlignedBytes((frames * 6 + 63) / 64 * 64);
+    slot.refresh();
+}
+
+void SlotFixture::click(QWidget *widget)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void SlotFixture::releaseKey(QWidget *widget, int key)
+{
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void SlotFixture::pressAndReleaseKey(QWidget *widget, int key, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+void SlotFixture::type(QWidget *widget, const QString &text)
+{
+    for (const QChar character : text)
+        pressAndReleaseKey(widget, character == QLatin1Char(' ') ? int(Qt::Key_Space) : int(Qt::Key_A), character);
+}
