@@ -34,6 +34,15 @@ uint16_t ZVKUSBDevice::statusFrequency() const { return 5; }
 
 // --- Transport ---
 
+bool ZVKUSBDevice::succeeded(ZVKTransferResult result, uint8_t pipe)
+{
+    if (result == ZVKTransferResult::Timeout) {
+        ZVKLog("TIMEOUT");
+        connection_->clearPipeStallBothEnds(pipe);
+    }
+    return result == ZVKTransferResult::Success;
+}
+
 std::optional<std::vector<uint8_t>> ZVKUSBDevice::control(uint8_t code, uint8_t request, uint16_t value,
                                                           uint16_t index, uint16_t length)
 {
@@ -44,17 +53,9 @@ std::optional<std::vector<uint8_t>> ZVKUSBDevice::control(uint8_t code, uint8_t 
     const ZVKSetupPacket setup{code, request, value, index, length};
     // The received count is not examined: bytes the device did not send read as 0.
     size_t transferred = 0;
-    switch (connection_->control(setup, answer, transferred)) {
-    case ZVKTransferResult::Success:
-        return answer;
-    case ZVKTransferResult::Timeout:
-        ZVKLog("TIMEOUT");
-        connection_->clearPipeStallBothEnds(0);
+    if (!succeeded(connection_->control(setup, answer, transferred), 0))
         return std::nullopt;
-    case ZVKTransferResult::Failure:
-        break;
-    }
-    return std::nullopt;
+    return answer;
 }
 
 std::optional<ACK7210> ZVKUSBDevice::control(uint8_t code, uint8_t request, uint16_t value, uint16_t index)
@@ -80,13 +81,9 @@ bool ZVKUSBDevice::read(std::span<uint8_t> into)
     if (!connection_)
         return false;
     size_t transferred = 0;
-    const ZVKTransferResult result = connection_->readPipe(ZVKUSBReadPipe, into, transferred);
-    if (result == ZVKTransferResult::Timeout) {
-        ZVKLog("TIMEOUT");
-        connection_->clearPipeStallBothEnds(ZVKUSBReadPipe);
-    }
     // A short read would leave a hole in the audio: it is a failure like any other.
-    return result == ZVKTransferResult::Success && transferred == into.size();
+    return succeeded(connection_->readPipe(ZVKUSBReadPipe, into, transferred), ZVKUSBReadPipe)
+           && transferred == into.size();
 }
 
 std::optional<std::vector<uint8_t>> ZVKUSBDevice::read(uint32_t length)
@@ -107,12 +104,8 @@ bool ZVKUSBDevice::write(std::span<const uint8_t> data)
     if (!connection_)
         return false;
     size_t transferred = 0;
-    const ZVKTransferResult result = connection_->writePipe(ZVKUSBWritePipe, data, transferred);
-    if (result == ZVKTransferResult::Timeout) {
-        ZVKLog("TIMEOUT");
-        connection_->clearPipeStallBothEnds(ZVKUSBWritePipe);
-    }
-    return result == ZVKTransferResult::Success && transferred == data.size();
+    return succeeded(connection_->writePipe(ZVKUSBWritePipe, data, transferred), ZVKUSBWritePipe)
+           && transferred == data.size();
 }
 
 void ZVKUSBDevice::abortBulkTransfer(uint8_t pipe, bool clearPipeStall)

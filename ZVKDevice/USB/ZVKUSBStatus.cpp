@@ -24,6 +24,19 @@ uint32_t readU32(std::span<const uint8_t> bytes)
            | static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// Computes the answer on a worker and calls back there, both under the device lock.
+template <typename Callback, typename Query>
+bool answerOnWorker(std::recursive_mutex &deviceLock, Callback callback, Query query)
+{
+    if (!callback)
+        return false;
+    ZVKDispatchAsync(ZVKQueue::HighPriority, [&deviceLock, callback = std::move(callback), query] {
+        std::lock_guard guard(deviceLock);
+        callback(query());
+    });
+    return true;
+}
+
 std::string elapsedLine(double seconds)
 {
     char number[32];
@@ -129,24 +142,12 @@ uint32_t ZVKUSBDevice::remaining()
 
 bool ZVKUSBDevice::loops(std::function<void(std::optional<ZVKLoopTable>)> callback)
 {
-    if (!callback)
-        return false;
-    ZVKDispatchAsync(ZVKQueue::HighPriority, [this, callback = std::move(callback)] {
-        std::lock_guard guard(lock());
-        callback(loops());
-    });
-    return true;
+    return answerOnWorker(lock(), std::move(callback), [this] { return loops(); });
 }
 
 bool ZVKUSBDevice::remaining(std::function<void(uint32_t)> callback)
 {
-    if (!callback)
-        return false;
-    ZVKDispatchAsync(ZVKQueue::HighPriority, [this, callback = std::move(callback)] {
-        std::lock_guard guard(lock());
-        callback(remaining());
-    });
-    return true;
+    return answerOnWorker(lock(), std::move(callback), [this] { return remaining(); });
 }
 
 std::shared_ptr<const ZVKFirmwareVersion> ZVKUSBDevice::version()

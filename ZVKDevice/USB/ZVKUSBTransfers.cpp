@@ -41,10 +41,41 @@ void ZVKUSBDevice::stopTransfer(std::optional<uint8_t> abortPipe)
     control(ZVKUSBCommand::Stop);
 }
 
-void ZVKUSBDevice::endBatch(const BatchCompletion &completion, uint8_t count)
+ZVKUSBDevice::ChunkCallback ZVKUSBDevice::runningTotal(uint32_t &total, const ImportProgress &progress)
 {
+    return [this, &total, &progress](uint32_t bytes, uint8_t slotOrAddress) {
+        if (cancel_)
+            return;
+        total += bytes;
+        progress(total, slotOrAddress);
+    };
+}
+
+void ZVKUSBDevice::runBatch(Operation operation, size_t steps, const std::function<bool(size_t)> &step,
+                            std::optional<uint8_t> abortPipe, bool busyThroughCompletion,
+                            const BatchCompletion &completion)
+{
+    // Set before the lock is taken, so that busy answers at once while the batch waits or runs.
+    operation_ = operation;
+    {
+        std::lock_guard guard(lock());
+        uint8_t count = 0;
+        bool cancelled = false;
+        for (size_t i = 0; i < steps; ++i) {
+            if ((cancelled = cancel_))
+                break;
+            if (step(i))
+                ++count;
+            if ((cancelled = cancel_))
+                break;
+        }
+        if (cancelled)
+            stopTransfer(abortPipe);
+        if (cancelled || !busyThroughCompletion)
+            operation_ = NoOperation;
+        completion(count);
+    }
     operation_ = NoOperation;
-    completion(count);
 }
 
 // --- Import ---
@@ -104,33 +135,17 @@ bool ZVKUSBDevice::importLoops(std::vector<uint8_t> slots, ImportProgress progre
     ZVKDispatchAsync(ZVKQueue::HighPriority, [this, slots = std::move(slots), progress = std::move(progress),
                                               partialCompletion = std::move(partialCompletion),
                                               completion = std::move(completion)] {
-        operation_ = ImportOperation;
-        std::lock_guard guard(lock());
         uint32_t total = 0;
-        uint8_t imported = 0;
-        const ChunkCallback chunk = [&](uint32_t bytes, uint8_t slot) {
-            if (cancel_)
-                return;
-            total += bytes;
-            progress(total, slot);
-        };
-        bool cancelled = false;
-        for (const uint8_t slot : slots) {
-            if ((cancelled = cancel_))
-                break;
-            auto wave = importLoop(slot, chunk);
+        const ChunkCallback chunk = runningTotal(total, progress);
+        const auto importOne = [&](size_t i) {
+            auto wave = importLoop(slots[i], chunk);
             const bool delivered = wave.has_value();
-            partialCompletion(std::move(wave), slot);
-            if (delivered) {
-                ++imported;
+            partialCompletion(std::move(wave), slots[i]);
+            if (delivered)
                 releaseFreedMemory();
-            }
-            if ((cancelled = cancel_))
-                break;
-        }
-        if (cancelled)
-            stopTransfer(ZVKUSBReadPipe);
-        endBatch(completion, imported);
+            return delivered;
+        };
+        runBatch(ImportOperation, slots.size(), importOne, ZVKUSBReadPipe, false, completion);
     });
     return true;
 }
@@ -181,31 +196,17 @@ bool ZVKUSBDevice::exportLoops(std::map<uint8_t, ExportInfo> infos, ExportProgre
     ZVKDispatchAsync(ZVKQueue::HighPriority, [this, infos = std::move(infos), progress = std::move(progress),
                                               partialCompletion = std::move(partialCompletion),
                                               completion = std::move(completion)] {
-        operation_ = ExportOperation;
-        std::lock_guard guard(lock());
         uint32_t total = 0;
-        uint8_t exported = 0;
-        const ChunkCallback chunk = [&](uint32_t bytes, uint8_t address) {
-            if (cancel_)
-                return;
-            total += bytes;
-            progress(total, address);
-        };
-        // The map walks its slots in ascending order.
-        bool cancelled = false;
-        for (const auto &[slot, info] : infos) {
-            if ((cancelled = cancel_))
-                break;
+        const ChunkCallback chunk = runningTotal(total, progress);
+        // The map walks its slots in ascending order, one step each.
+        auto next = infos.begin();
+        const auto exportOne = [&](size_t) {
+            const auto &[slot, info] = *next++;
             const uint32_t written = exportLoop(info, chunk);
             partialCompletion(written, slot);
-            if (written != 0)
-                ++exported;
-            if ((cancelled = cancel_))
-                break;
-        }
-        if (cancelled)
-            stopTransfer(ZVKUSBWritePipe);
-        endBatch(completion, exported);
+            return written != 0;
+        };
+        runBatch(ExportOperation, infos.size(), exportOne, ZVKUSBWritePipe, false, completion);
     });
     return true;
 }
@@ -231,28 +232,10 @@ bool ZVKUSBDevice::eraseLoops(std::vector<uint8_t> slots, BatchCompletion comple
         return false;
     cancel_ = false;
     ZVKDispatchAsync(ZVKQueue::HighPriority, [this, slots = std::move(slots), completion = std::move(completion)] {
-        operation_ = ImportOperation;
-        {
-            std::lock_guard guard(lock());
-            uint8_t erased = 0;
-            bool cancelled = false;
-            for (const uint8_t slot : slots) {
-                if ((cancelled = cancel_))
-                    break;
-                if (eraseLoop(slot))
-                    ++erased;
-                if ((cancelled = cancel_))
-                    break;
-            }
-            if (cancelled) {
-                stopTransfer(std::nullopt);
-                endBatch(completion, erased);
-                return;
-            }
-            // Unlike the other batches, an erase still counts as busy inside its completion.
-            completion(erased);
-        }
-        operation_ = NoOperation;
+        // An erase runs as operation 2, like an import; it has no bulk phase to abort, and it
+        // is still busy inside its completion.
+        runBatch(ImportOperation, slots.size(), [&](size_t i) { return eraseLoop(slots[i]); }, std::nullopt, true,
+                 completion);
     });
     return true;
 }

@@ -22,6 +22,7 @@
 
 class ZVKService;
 class ZVKUSBConnection;
+enum class ZVKTransferResult;
 
 // The command vocabulary of the loop device: the code travels in the request-type byte
 // of the SETUP packet; the request byte is always ZVKUSBRequest.
@@ -204,7 +205,15 @@ public:
     static std::optional<std::array<uint8_t, ZVKUSBCheckRecordLength>> checkRecord(std::span<const uint8_t> image);
 
 private:
-    void endBatch(const BatchCompletion &completion, uint8_t count);
+    // Whether a transfer on the pipe succeeded; a time-out is logged and clears the pipe's stall.
+    bool succeeded(ZVKTransferResult result, uint8_t pipe);
+    // Runs a batch on the calling worker under the device lock: step(i) handles item i and
+    // answers whether it counted. A cancel seen between steps stops the transfer, aborting
+    // abortPipe. Unless busyThroughCompletion, operation is back to 0 before completion.
+    void runBatch(Operation operation, size_t steps, const std::function<bool(size_t)> &step,
+                  std::optional<uint8_t> abortPipe, bool busyThroughCompletion, const BatchCompletion &completion);
+    // Adds each chunk to the batch's running total and reports it until the batch is cancelled.
+    ChunkCallback runningTotal(uint32_t &total, const ImportProgress &progress);
     void stopTransfer(std::optional<uint8_t> abortPipe);
     void failFirmwareUpdate(const std::function<void(bool)> &completion);
     void armFirmwareReentryTimeout();

@@ -1,6 +1,5 @@
 #include "USBTestFixture.h"
 
-#include <future>
 #include <utility>
 
 class USBEraseTest : public USBDeviceTest {
@@ -61,12 +60,10 @@ public:
     double now() const override { return 0.0; }
     void sleep(double) override
     {
-        if (std::exchange(first_, false)) {
-            reached.set_value();
-            release.get_future().wait();
-        }
+        if (std::exchange(first_, false))
+            firstPause.arrive();
     }
-    std::promise<void> reached, release;
+    Rendezvous firstPause;
 
 private:
     bool first_ = true;
@@ -78,14 +75,13 @@ TEST_F(USBEraseTest, CancelStopsBeforeTheNextSlot)
     connect();
     simulated->clearTransfers();
     auto gate = std::make_shared<GateClock>();
-    auto reached = gate->reached.get_future();
     ZVKSetClock(gate);
 
     Result result;
     ASSERT_TRUE(start(result, {1, 2, 3}));
-    ASSERT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(gate->firstPause.waitForArrival());
     device->cancelTransfer();
-    gate->release.set_value();
+    gate->firstPause.release();
     ASSERT_TRUE(waitFor(result.done));
     ZVKSetClock(clock);
 

@@ -5,8 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
+#include <utility>
 
 using Kind = ZVKSimulatedTransfer::Kind;
 
@@ -186,23 +185,17 @@ TEST_F(USBExportTest, CancelStopsTheWriteUnderWay)
     connect();
     simulated->clearTransfers();
     const auto source = waveFile("loop.wav", std::vector<uint8_t>(6000, 4));
-    std::promise<void> reached, cancelled;
-    auto reachedFuture = reached.get_future();
-    auto cancelledFuture = cancelled.get_future();
-    bool signalled = false;
-
+    Rendezvous secondLoop;
+    bool held = false;
     ExportRun result;
     ASSERT_TRUE(start(result, {{1, info(1, source)}, {2, info(2, source)}, {3, info(3, source)}},
                       [&](uint32_t, uint8_t address) {
-                          if (address == 1 && !signalled) {
-                              signalled = true;
-                              reached.set_value();
-                              cancelledFuture.wait();
-                          }
+                          if (address == 1 && !std::exchange(held, true))
+                              secondLoop.arrive();
                       }));
-    ASSERT_EQ(reachedFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(secondLoop.waitForArrival());
     device->cancelTransfer();
-    cancelled.set_value();
+    secondLoop.release();
     ASSERT_TRUE(waitFor(result.done));
 
     EXPECT_EQ(result.partials, (std::vector<std::pair<uint8_t, uint32_t>>{{1, 6000}, {2, 0}}));
@@ -221,19 +214,14 @@ TEST_F(USBExportTest, NoBatchStartsWhileOneRuns)
 {
     connect();
     const auto source = waveFile("loop.wav", std::vector<uint8_t>(3000, 5));
-    std::promise<void> reached, checked;
-    auto reachedFuture = reached.get_future();
-    auto checkedFuture = checked.get_future();
-    bool signalled = false;
+    Rendezvous firstChunk;
+    bool held = false;
     ExportRun result;
     ASSERT_TRUE(start(result, {{1, info(1, source)}}, [&](uint32_t, uint8_t) {
-        if (!signalled) {
-            signalled = true;
-            reached.set_value();
-            checkedFuture.wait();
-        }
+        if (!std::exchange(held, true))
+            firstChunk.arrive();
     }));
-    ASSERT_EQ(reachedFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(firstChunk.waitForArrival());
 
     std::atomic<int> callbacks = 0;
     const auto count = [&](auto...) { ++callbacks; };
@@ -242,7 +230,7 @@ TEST_F(USBExportTest, NoBatchStartsWhileOneRuns)
     EXPECT_FALSE(device->exportLoops({{2, info(2, source)}}, count, count, count));
     EXPECT_FALSE(device->eraseLoops({1}, count));
     EXPECT_FALSE(device->flashFirmware({1, 2, 3}, count));
-    checked.set_value();
+    firstChunk.release();
     ASSERT_TRUE(waitFor(result.done));
     EXPECT_EQ(callbacks, 0);
 

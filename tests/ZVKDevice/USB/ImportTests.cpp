@@ -2,8 +2,8 @@
 
 #include <ZVKDevice/ZVKWave.h>
 
-#include <future>
 #include <thread>
+#include <utility>
 
 using Kind = ZVKSimulatedTransfer::Kind;
 
@@ -175,21 +175,16 @@ TEST_F(USBImportTest, CancelFromAnotherThreadStopsBeforeTheNextChunk)
     connect();
     simulated->clearTransfers();
 
-    std::promise<void> reached, cancelled;
-    auto reachedFuture = reached.get_future();
-    auto cancelledFuture = cancelled.get_future();
-    bool signalled = false;
+    Rendezvous secondLoop;
+    bool held = false;
     ImportRun result;
     ASSERT_TRUE(start(result, {1, 2, 3}, [&](uint32_t, uint8_t slot) {
-        if (slot == 2 && !signalled) {
-            signalled = true;
-            reached.set_value();
-            cancelledFuture.wait();
-        }
+        if (slot == 2 && !std::exchange(held, true))
+            secondLoop.arrive();
     }));
-    ASSERT_EQ(reachedFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(secondLoop.waitForArrival());
     device->cancelTransfer();
-    cancelled.set_value();
+    secondLoop.release();
     ASSERT_TRUE(waitFor(result.done));
 
     ASSERT_EQ(result.partials.size(), 2u);

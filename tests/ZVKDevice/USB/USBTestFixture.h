@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +56,24 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
     std::vector<ZVKStatus> statuses_;
+};
+
+// Holds a worker at one point until the test lets it go.
+class Rendezvous {
+public:
+    // On the worker: tells the test it is here, then waits for release().
+    void arrive()
+    {
+        arrived_.set_value();
+        released_.wait();
+    }
+    bool waitForArrival() { return arrival_.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+    void release() { release_.set_value(); }
+
+private:
+    std::promise<void> arrived_, release_;
+    std::future<void> arrival_ = arrived_.get_future();
+    std::shared_future<void> released_ = release_.get_future().share();
 };
 
 class USBDeviceTest : public ::testing::Test {
