@@ -38,6 +38,7 @@ QPalette darkPalette()
 }
 
 const char StyleSheet[] = R"(
+Progress { background: #1f232b; border: 1px solid #343a46; }
 QFrame#body { background: #1f232b; border: 1px solid #343a46; border-radius: 10px; }
 MenuItemView QLabel { color: #e6e8ee; font-size: 14px; }
 QLabel#meterCaption { color: #9aa3b2; font-size: 13px; }

@@ -12,9 +12,8 @@ void ColorView::setColor(std::optional<QColor> color)
 
 void ColorView::paintEvent(QPaintEvent *)
 {
-    if (width() == 0)
+    if (width() == 0 || !color_)
         return;
     QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), color_.value_or(Qt::transparent));
+    painter.fillRect(rect(), *color_);
 }

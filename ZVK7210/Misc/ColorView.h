@@ -1,6 +1,9 @@
 #pragma once
-// A view that fills its bounds with one colour, replacing what lies beneath;
-// no colour means clear, which makes the area transparent.
+// A view that fills its bounds with one colour; no colour means clear.
+//
+// The fill is laid over what the parent drew. A widget has no layer of its own, so a fill
+// that replaced the pixels beneath would punch through the window to black instead of
+// leaving the view see-through.
 
 #include <QColor>
 #include <QWidget>

@@ -209,14 +209,17 @@ QImage rendered(QWidget &view, QSize size)
     return image;
 }
 
-TEST(ColorView, FillReplacesWhatIsBeneath)
+TEST(ColorView, LaysItsColourOverTheParentAndClearLeavesItSeeThrough)
 {
     ColorView view;
     view.resize(10, 10);
-    view.setColor(QColor(0, 179, 221, 128));
-    EXPECT_EQ(rendered(view, QSize(10, 10)).pixelColor(5, 5), QColor(0, 179, 221, 128));
+    view.setColor(QColor(255, 255, 255, 255 * 17 / 100));
+    const QColor hovered = rendered(view, QSize(10, 10)).pixelColor(5, 5);
+    EXPECT_EQ(hovered.alpha(), 255);
+    EXPECT_EQ(hovered.red(), 255);
+    EXPECT_NEAR(hovered.green(), 43, 1); // 17 % white over red
     view.setColor(std::nullopt);
-    EXPECT_EQ(rendered(view, QSize(10, 10)).pixelColor(5, 5).alpha(), 0);
+    EXPECT_EQ(rendered(view, QSize(10, 10)).pixelColor(5, 5), QColor(Qt::red));
 }
 
 TEST(Shield, TakesEveryClickMeantForWhatLiesBeneath)
