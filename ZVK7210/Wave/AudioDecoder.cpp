@@ -116,7 +116,9 @@ bool AudioDecoder::openDecoder()
     if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
         return false;
     codec_->pkt_timebase = stream->time_base;
-    codec_->thread_count = 0;
+    // Frame threads gained no wall time on FLAC when measured and cost CPU; several drops
+    // may also be converting at once.
+    codec_->thread_count = 1;
     if (avcodec_open2(codec_, decoder, nullptr) < 0)
         return false;
 
