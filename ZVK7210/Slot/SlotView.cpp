@@ -21,24 +21,47 @@ const QStringList &SlotView::acceptedExtensions()
     return extensions;
 }
 
-bool SlotView::acceptsDrag(const QMimeData *data) const
+bool SlotView::isExportRow() const
 {
-    if (!controller_ || controller_->context() != Slot::ExportContext || !data || !data->hasUrls())
-        return false;
+    return controller_ && controller_->context() != Slot::ImportContext;
+}
+
+Qt::DropAction SlotView::draggingEntered(const QMimeData *data, Qt::DropActions allowed) const
+{
+    if (!isExportRow() || !data || !data->hasUrls() || !(allowed & Qt::CopyAction))
+        return Qt::IgnoreAction;
     const QUrl first = data->urls().constFirst();
     if (!first.isLocalFile())
+        return Qt::IgnoreAction;
+    const bool accepted = acceptedExtensions().contains(QFileInfo(first.toLocalFile()).suffix().toLower());
+    return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+bool SlotView::performDragOperation(const QMimeData *data, const QObject *source)
+{
+    if (source == this || !isExportRow() || !data)
         return false;
-    return acceptedExtensions().contains(QFileInfo(first.toLocalFile()).suffix().toLower());
+    QList<QUrl> files;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            files.append(url);
+    }
+    const std::shared_ptr<SlotDelegate> delegate = controller_->delegate();
+    if (files.isEmpty() || !delegate)
+        return false;
+    delegate->slotReceivedDroppedURLs(*controller_, files);
+    return true;
 }
 
 void SlotView::answerDrag(QDragMoveEvent *event) const
 {
-    if (acceptsDrag(event->mimeData()) && (event->possibleActions() & Qt::CopyAction)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
+    const Qt::DropAction action = draggingEntered(event->mimeData(), event->possibleActions());
+    if (action == Qt::IgnoreAction) {
         event->ignore();
+        return;
     }
+    event->setDropAction(action);
+    event->accept();
 }
 
 void SlotView::dragEnterEvent(QDragEnterEvent *event)
@@ -53,18 +76,10 @@ void SlotView::dragMoveEvent(QDragMoveEvent *event)
 
 void SlotView::dropEvent(QDropEvent *event)
 {
-    event->ignore();
-    if (event->source() == this || !controller_ || controller_->context() != Slot::ExportContext)
-        return;
-    QList<QUrl> files;
-    for (const QUrl &url : event->mimeData()->urls()) {
-        if (url.isLocalFile())
-            files.append(url);
+    if (performDragOperation(event->mimeData(), event->source())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
     }
-    const std::shared_ptr<SlotDelegate> delegate = controller_->delegate();
-    if (files.isEmpty() || !delegate)
-        return;
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    delegate->slotReceivedDroppedURLs(*controller_, files);
 }

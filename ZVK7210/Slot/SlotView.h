@@ -23,9 +23,12 @@ public:
 
     // File extensions the export accepts, compared in lower case; the chooser's order.
     static const QStringList &acceptedExtensions();
-    // Whether a drag carrying this data may be dropped on the row: export rows only, and
-    // only when its first item is a local file with an accepted extension.
-    bool acceptsDrag(const QMimeData *data) const;
+    // Copy when a drag carrying this data may be dropped on the row: export rows only,
+    // when its first item is a local file with an accepted extension and copying is allowed.
+    Qt::DropAction draggingEntered(const QMimeData *data, Qt::DropActions allowed) const;
+    // Hands the dropped files to the row's delegate; false for a drop on an import row,
+    // one coming from this very row, or one without files.
+    bool performDragOperation(const QMimeData *data, const QObject *source);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -34,6 +37,7 @@ protected:
 
 private:
     void answerDrag(QDragMoveEvent *event) const;
+    bool isExportRow() const;
 
     QPointer<Slot> controller_;
 };

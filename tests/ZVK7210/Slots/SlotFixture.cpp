@@ -2,6 +2,8 @@
 
 #include "Misc/NamedFont.h"
 
+#include <QDeadlineTimer>
+
 void SlotFixture::SetUp()
 {
     static const bool fontsRegistered = [] {
@@ -24,7 +26,10 @@ void SlotFixture::SetUp()
     }
     window->show();
     window->activateWindow();
-    QApplication::processEvents();
+    // Activation arrives from the platform a moment later.
+    QDeadlineTimer deadline(2000);
+    while (!window->isActiveWindow() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(window->isActiveWindow());
 }
 

@@ -1,0 +1,114 @@
+#include "ConnectedApp.h"
+
+#include "Misc/NamedFont.h"
+#include "FirmwareUpdater/UpdateSettings.h"
+
+#include <ZVKDevice/ZVKUSBDevice.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <fstream>
+
+ConnectedAppTest::App &ConnectedAppTest::app()
+{
+    static App *launched = [] {
+        auto *made = new App;
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("ZVK tests"));
+        QCoreApplication::setApplicationName(QStringLiteral("Slots"));
+        // No firmware server: the check on every connection ends at once, off the network.
+        QSettings().setValue(UpdateSettings::FirmwareHostKey, QString());
+        registerBundledFonts();
+        ZVKSetClock(made->clock);
+        ZVKSetMainLoop(made->loop);
+        ZVKSetPlatform(made->platform);
+        made->window = std::make_unique<Window>();
+        made->controller = std::make_shared<AppDelegate>(made->window.get());
+        EXPECT_TRUE(made->controller->applicationDidFinishLaunching());
+        settle(*made);
+        // The splash closes and hands the keys to the main window before any test runs
+        // (the first status poll is still seconds away).
+        made->loop->advance(2.0);
+        settle(*made);
+        return made;
+    }();
+    return *launched;
+}
+
+void ConnectedAppTest::SetUp()
+{
+    App &launched = app();
+    unplug();
+    for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+        launched.device->clearLoop(slot);
+    plugIn();
+    folder_ = std::filesystem::temp_directory_path()
+              / ("zvk-slots-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+}
+
+void ConnectedAppTest::settle()
+{
+    settle(app());
+}
+
+// A notice can queue work that posts back: a few rounds let every chain finish.
+void ConnectedAppTest::settle(App &launched)
+{
+    for (int round = 0; round < 3; ++round) {
+        ZVKWaitForWorkers();
+        launched.loop->runUntilIdle();
+        QCoreApplication::processEvents();
+    }
+}
+
+void ConnectedAppTest::plugIn()
+{
+    if (!app().device->isPluggedIn())
+        app().device->plugIn(app().platform);
+    settle();
+}
+
+void ConnectedAppTest::unplug()
+{
+    if (app().device->isPluggedIn())
+        app().device->unplug();
+    settle();
+}
+
+void ConnectedAppTest::announce(const ZVKLoopTable &table)
+{
+    ZVKStatus status;
+    status.loops = table;
+    app().controller->deviceInternalStateChanged(*ZVKDevice::device(ZVKDevice::USBModel), status);
+}
+
+ZVKLoop ConnectedAppTest::loopOf(uint32_t frames)
+{
+    ZVKLoop loop;
+    loop.samples = frames;
+    loop.tempo = 120;
+    loop.channel = 1;
+    loop.bytes = frames * 6;
+    loop.alignedBytes = (loop.bytes + 63) / 64 * 64;
+    return loop;
+}
+
+std::filesystem::path ConnectedAppTest::temporaryFile(uint8_t slot) const
+{
+    return folder_ / ("plan-" + std::to_string(slot) + ".wav");
+}
+
+void ConnectedAppTest::plan(uint8_t slot, uint64_t bytes, const QString &shownFile)
+{
+    std::ofstream(temporaryFile(slot)) << "converted audio";
+    Slot &row = exportSlot(slot);
+    std::optional<ExportInfo> info = ExportInfo::exportInfoForLoop(slot, row.occupied(), temporaryFile(slot), bytes);
+    ASSERT_TRUE(info);
+    controller().selectedExportSlots().insert_or_assign(slot, *info);
+    row.setExporting(QUrl::fromLocalFile(shownFile));
+    row.setExported(false);
+}
