@@ -5,6 +5,7 @@
 #include "Application/Shield.h"
 #include "Application/Window.h"
 #include "FirmwareUpdater/FirmwareInstaller.h"
+#include "FirmwareUpdater/FloatingWindow.h"
 #include "FirmwareUpdater/SoftwareUpdate.h"
 #include "Misc/ImageButton.h"
 #include "ui_Window.h"
@@ -16,10 +17,8 @@
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKNumber.h>
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QScreen>
 
 #include <filesystem>
 #include <system_error>
@@ -29,16 +28,6 @@ namespace {
 void logLaunchStop(const QString &reason)
 {
     ZVKLog(QStringLiteral("LAUNCH STOPPED :: %1").arg(reason).toStdString());
-}
-
-void centerOnScreen(QWidget *window)
-{
-    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
 }
 
 } // namespace
