@@ -53,6 +53,7 @@ struct ZVKSimulatedTransfer {
     size_t count = 1;       // Read and Write: how many transfers of that length in a row
 };
 
+// Make it with std::make_shared: its connections and its re-attachment hold on to it.
 class ZVKSimulatedLoopDevice final : public ZVKSimulatedDevice {
 public:
     static constexpr uint32_t CapacityFrames = 63'504'000; // 24 minutes at 44 100 frames a second

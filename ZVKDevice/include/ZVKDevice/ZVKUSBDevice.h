@@ -199,6 +199,8 @@ public:
     bool flashFirmware(std::vector<uint8_t> image, std::function<void(bool)> completion) override;
     bool beginFirmwareUpdate();
     bool completeFirmwareUpdate();
+    // The update waiting for its second half, present from its start until it ends; read
+    // and written under the device lock.
     const std::optional<ZVKFirmwareFlash> &flash() const { return flash_; }
     void setFlash(std::optional<ZVKFirmwareFlash> flash);
     // The record sent after the image: its length (4 bytes, little-endian) and SHA-256.
