@@ -85,6 +85,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     connect(window_->ui().menuButton, &QAbstractButton::clicked, this, &AppDelegate::openMenu);
     connect(window_->ui().importTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectImportTab);
     connect(window_->ui().exportTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectExportTab);
+    connectTransferControls();
 
     about_ = About::about();
     connect(about_.get(), &About::closed, this, &AppDelegate::openMainWindow);

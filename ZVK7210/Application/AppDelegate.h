@@ -5,6 +5,7 @@
 
 #include "FirmwareUpdater/FirmwareUpdater.h"
 #include "Slot/Slot.h"
+#include "Wave/Wave.h"
 
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDevice.h>
@@ -26,12 +27,14 @@ class Menu;
 class Progress;
 class Shield;
 class SoftwareUpdate;
+class TransferJob;
 class Window;
 class QEvent;
 
 class AppDelegate : public QObject,
                     public ZVKDeviceDelegate,
                     public FirmwareUpdaterDelegate,
+                    public SlotDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
     Q_OBJECT
 
@@ -97,7 +100,33 @@ public:
 
     // The slot row of that number on a tab (0 import, any other export); null for 0 and
     // for numbers without a row.
-    Slot *slotNumber(uint8_t number, int32_t context);
+    Slot *slotNumber(uint8_t number, int32_t context) override;
+
+    // SlotDelegate: the import selection (AppDelegateImport.cpp) and the planned writes
+    // (AppDelegateExport.cpp).
+    void checkboxStateChangedForImportSlot(Slot &slot) override;
+    void buttonClickedForExportSlot(Slot &slot) override;
+    void nameEditingBeganForSlot(Slot &slot) override;
+    void exportAboutToBeRemoved(Slot &slot) override;
+    void exportRemoved(Slot &slot) override;
+    void slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls) override;
+
+    // Import: ticked loops into WAV files in a folder the user picks.
+    void selectAll();
+    void deselectAll();
+    void importButtonClicked();
+    // Ends any running rename on the import tab.
+    void endEditing();
+    // Tests only: when set, the import writes into this folder instead of asking for one.
+    static constexpr const char *ImportFolderTestKey = "Testing/ImportFolderInsteadOfChooser";
+
+    // Export: the planned writes into their slots.
+    void exportButtonClicked();
+    // Drops every plan and its converted file.
+    void deselectAllExportSlots();
+
+    // Erase: empties the ticked slots.
+    void eraseButtonClicked();
 
     // The space meter. Used space counts the device's loops (the import rows' lengths)
     // with every planned write replacing the loop of its slot.
@@ -138,6 +167,14 @@ private:
     std::map<uint8_t, uint64_t> teedUpFrames() const;
     void applyConnectedLoopTable(const ZVKLoopTable &table);
     void dropPlannedWrites();
+    // The transfer flows (AppDelegateImport.cpp, AppDelegateExport.cpp, AppDelegateErase.cpp).
+    void connectTransferControls();
+    void closeProgress();
+    void runImport(const std::filesystem::path &folder);
+    void endImport(const std::shared_ptr<TransferJob> &job);
+    void planExport(uint8_t slot, const QUrl &file, const Wave::Conversion &conversion);
+    void runExport();
+    void endExport(const std::map<uint8_t, ExportInfo> &written, const std::shared_ptr<TransferJob> &job);
 
     QPointer<Window> window_;
     std::unique_ptr<Menu> menu_;
@@ -152,4 +189,7 @@ private:
     std::map<uint8_t, ExportInfo> selectedExportSlots_;
     SlotMaker slotMaker_;
     std::vector<std::unique_ptr<Slot>> slotRows_;
+    // From Export until its job has ended: conversions that finish meanwhile wait, so
+    // no plan of the running job is replaced under the device's feet.
+    bool exportRunning_ = false;
 };

@@ -52,6 +52,7 @@ void forgetLoop(Slot &slot)
 bool AppDelegate::makeSlot(QWidget *placeholder, uint8_t number, int32_t context)
 {
     std::unique_ptr<Slot> slot = Slot::slotNumber(number, context);
+    slot->setDelegate(weak_from_this());
     slot->view()->setParent(placeholder);
     slot->view()->move(0, 0);
     slot->view()->show();

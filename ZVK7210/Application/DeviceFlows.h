@@ -1,0 +1,24 @@
+#pragma once
+// What the import, export and erase flows share: the loop device, the busy check and
+// their alerts.
+
+#include <QString>
+
+#include <filesystem>
+
+class ZVKUSBDevice;
+
+namespace DeviceFlows {
+
+// The loop device's object, while the framework has one.
+ZVKUSBDevice *loopDevice();
+// The loop device when it is free for a batch; otherwise null after the busy alert.
+ZVKUSBDevice *freeLoopDevice();
+void alertBusy();
+void alert(const QString &headline, const QString &finePrint = QString());
+// A yes-or-no question; true only for "Yes".
+bool confirmed(const QString &question);
+// Deletes a converted file of a planned write; a file already gone is no error.
+void removeConverted(const std::filesystem::path &file);
+
+} // namespace DeviceFlows
