@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The real librarian in demo mode on a virtual display, driven as a user drives it: the
+# splash closes by itself, the tabs switch, the menu answers the keyboard, and a ticked
+# loop is imported into a folder as a WAV file. Screenshots of every step are kept.
+#   librarian.sh <program> <work dir>
+# The folder chooser is a native dialog that xdotool cannot drive reliably, so the run
+# names the folder through the librarian's test-only setting
+# "Testing/ImportFolderInsteadOfChooser".
+set -euo pipefail
+program=$1 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=x11-session.sh
+. "$here/x11-session.sh"
+
+rm -rf "$work"
+shots=$work/screenshots
+folder=$work/imported
+mkdir -p "$shots" "$folder"
+x11_isolate_user "$work"
+x11_start "$work"
+
+# Settings of this run: the import folder, and a firmware server that refuses at once
+# instead of a lookup on the network.
+mkdir -p "$XDG_CONFIG_HOME/ZVK"
+cat >"$XDG_CONFIG_HOME/ZVK/ZVK7210.conf" <<EOF
+[Testing]
+ImportFolderInsteadOfChooser=$folder
+
+[updates]
+firmwareHost=127.0.0.1:9
+EOF
+
+ZVK7210_DEVICE=simulated ZVK_LOG_STDERR=1 x11_launch "$work/librarian.log" "$program"
+
+# Layout of the main window, in its own coordinates.
+import_tab=(92 36)
+export_tab=(236 36)
+menu_button=(764 36)
+slot2_checkbox=(65 146) # import slot 2: row at y 128, check box 30 px in
+import_button=(720 528)
+menu_region=232x228+548+0
+resting_place=(600 640) # over no control, so nothing shows a hover look
+
+main_title='ZVK7210 .*Demo'
+
+echo "== splash"
+splash=$(x11_wait_window "About ZVK7210" 60)
+x11_shot "$splash" "$shots/01-splash.png"
+x11_wait_gone "About ZVK7210" 15
+main=$(x11_wait_window "$main_title" 15)
+# The simulated device's loops reach the rows with its first status read.
+sleep 2
+x11_shot "$main" "$shots/02-import-tab.png"
+
+echo "== tabs"
+x11_click "$main" "${export_tab[@]}"
+sleep 1
+x11_shot "$main" "$shots/03-export-tab.png"
+changed=$(compare -metric AE "$shots/02-import-tab.png" "$shots/03-export-tab.png" null: 2>&1 || true)
+[ "${changed%%.*}" -gt 2000 ] || x11_fail "the export tab looks like the import tab ($changed pixels differ)"
+x11_click "$main" "${import_tab[@]}"
+xdotool mousemove --window "$main" "${resting_place[@]}"
+sleep 1
+x11_shot "$main" "$shots/04-import-tab-again.png"
+
+echo "== menu"
+# Pixels that differ between two screenshots in the menu's corner of the window.
+region_differs() {
+  local pixels
+  convert "$1" -crop "$menu_region" +repage "$work/region-a.png"
+  convert "$2" -crop "$menu_region" +repage "$work/region-b.png"
+  pixels=$(compare -metric AE -fuzz 2% "$work/region-a.png" "$work/region-b.png" null: 2>&1 || true)
+  echo "${pixels%%.*}"
+}
+x11_click "$main" "${menu_button[@]}"
+sleep 1
+x11_shot "$main" "$shots/05-menu-open.png"
+[ "$(region_differs "$shots/04-import-tab-again.png" "$shots/05-menu-open.png")" -gt 2000 ] ||
+  x11_fail "the menu did not open"
+x11_keys "$main" Escape
+xdotool mousemove --window "$main" "${resting_place[@]}"
+sleep 1
+x11_shot "$main" "$shots/06-menu-closed-by-escape.png"
+[ "$(region_differs "$shots/04-import-tab-again.png" "$shots/06-menu-closed-by-escape.png")" -lt 200 ] ||
+  x11_fail "Escape did not close the menu"
+
+# Down highlights the first entry, "About...", and Return chooses it.
+x11_click "$main" "${menu_button[@]}"
+sleep 1
+x11_keys "$main" Down
+sleep 0.5
+x11_shot "$main" "$shots/07-menu-about-highlighted.png"
+x11_keys "$main" Return
+about=$(x11_wait_window "About ZVK7210" 15)
+x11_shot "$about" "$shots/08-about-from-menu.png"
+sleep 2
+xdotool search --onlyvisible --name "^About ZVK7210\$" >/dev/null || x11_fail "the About window closed by itself"
+x11_keys "$about" Escape
+x11_wait_gone "About ZVK7210" 15
+
+echo "== import"
+x11_click "$main" "${slot2_checkbox[@]}"
+sleep 0.5
+x11_shot "$main" "$shots/09-slot-2-ticked.png"
+x11_click "$main" "${import_button[@]}"
+wave="$folder/Loop 2.wav"
+for _ in $(seq 300); do
+  # The file is written atomically: once it is there, it is whole.
+  [ -f "$wave" ] && break
+  x11_program_running || x11_fail "the librarian stopped during the import"
+  sleep 0.2
+done
+[ -f "$wave" ] || x11_fail "no \"Loop 2.wav\" in the import folder: $(ls -A "$folder")"
+sleep 1
+x11_shot "$main" "$shots/10-after-import.png"
+[ "$(ls -A "$folder")" = "Loop 2.wav" ] || x11_fail "the import folder holds more than the one loop: $(ls -A "$folder")"
+
+python3 - "$wave" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+riff, riff_size, wave, fmt, fmt_size, audio_format, channels, rate, byte_rate, block, bits, tag, data_size = \
+    struct.unpack("<4sI4s4sIHHIIHH4sI", data[:44])
+checks = {
+    "RIFF header": (riff, wave, fmt, tag) == (b"RIFF", b"WAVE", b"fmt ", b"data"),
+    "RIFF size": riff_size == len(data) - 8,
+    "PCM, stereo, 44100 Hz, 24 bit": (fmt_size, audio_format, channels, rate, bits) == (16, 1, 2, 44100, 24),
+    "byte rate and frame size": (byte_rate, block) == (44100 * 6, 6),
+    "data size": data_size == len(data) - 44 and data_size > 0 and data_size % 6 == 0,
+    "audible": any(data[44:44 + 6 * 4410]),
+}
+failed = [name for name, ok in checks.items() if not ok]
+if failed:
+    sys.exit("e2e: Loop 2.wav: wrong " + ", ".join(failed))
+print(f"e2e: Loop 2.wav: {data_size // 6} frames of 24-bit stereo at 44100 Hz")
+EOF
+
+x11_program_running || x11_fail "the librarian stopped"
+echo "e2e: screenshots in $shots"
