@@ -8,10 +8,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-bool accepted(const std::optional<ACK7210> &answer) { return answer && answer->accepted(); }
-} // namespace
-
 std::optional<std::array<uint8_t, ZVKUSBCheckRecordLength>> ZVKUSBDevice::checkRecord(std::span<const uint8_t> image)
 {
     if (image.empty() || image.size() > std::numeric_limits<uint32_t>::max())
@@ -86,7 +82,7 @@ bool ZVKUSBDevice::beginFirmwareUpdate()
     }
     const auto completion = flash_->completion;
     if (stage() != ZVKUSBStageUpdate) {
-        if (!accepted(control(ZVKUSBCommand::EnterUpdate))) {
+        if (!ZVKUSBAccepted(control(ZVKUSBCommand::EnterUpdate))) {
             failFirmwareUpdate(completion);
             return false;
         }
@@ -95,7 +91,7 @@ bool ZVKUSBDevice::beginFirmwareUpdate()
         armFirmwareReentryTimeout();
         return true;
     }
-    if (!accepted(control(ZVKUSBCommand::BlankUpdate))) {
+    if (!ZVKUSBAccepted(control(ZVKUSBCommand::BlankUpdate))) {
         failFirmwareUpdate(completion);
         return false;
     }
@@ -114,7 +110,7 @@ bool ZVKUSBDevice::completeFirmwareUpdate()
     }
     const std::span<const uint8_t> image = pending->firmware;
     const auto record = checkRecord(image);
-    if (!record || !accepted(control(ZVKUSBCommand::EnterUpdate))) {
+    if (!record || !ZVKUSBAccepted(control(ZVKUSBCommand::EnterUpdate))) {
         failFirmwareUpdate(pending->completion);
         return false;
     }
@@ -124,7 +120,7 @@ bool ZVKUSBDevice::completeFirmwareUpdate()
         return false;
     }
     ZVKCurrentClock().sleep(FirmwareImagePause);
-    if (!accepted(control(ZVKUSBCommand::ImageSent)) || !write(*record)) {
+    if (!ZVKUSBAccepted(control(ZVKUSBCommand::ImageSent)) || !write(*record)) {
         failFirmwareUpdate(pending->completion);
         return false;
     }

@@ -30,7 +30,6 @@ void releaseFreedMemory()
     ::malloc_trim(0);
 #endif
 }
-bool accepted(const std::optional<ACK7210> &answer) { return answer && answer->accepted(); }
 } // namespace
 
 void ZVKUSBDevice::stopTransfer(std::optional<uint8_t> abortPipe)
@@ -95,7 +94,7 @@ std::optional<std::vector<uint8_t>> ZVKUSBDevice::importLoop(uint8_t slot, const
     // An entry whose 32-bit sizes wrapped around describes no audio the device can send.
     if (loop.alignedBytes < loop.bytes)
         return std::nullopt;
-    if (!accepted(control(ZVKUSBCommand::ImportLoop, static_cast<uint8_t>(loop.address), loop.channel)))
+    if (!ZVKUSBAccepted(control(ZVKUSBCommand::ImportLoop, static_cast<uint8_t>(loop.address), loop.channel)))
         return std::nullopt;
 
     // The audio goes straight behind the room for the WAV header, so the loop exists in
@@ -168,9 +167,9 @@ uint32_t ZVKUSBDevice::exportLoop(const ExportInfo &info, const ChunkCallback &c
     const auto address = static_cast<uint8_t>(info.destination() - 1);
     const auto occupied = static_cast<uint16_t>(static_cast<int16_t>(info.occupied()));
 
-    if (!accepted(control(ZVKUSBCommand::OpenSlot, address, occupied)))
+    if (!ZVKUSBAccepted(control(ZVKUSBCommand::OpenSlot, address, occupied)))
         return 0;
-    if (!accepted(control(ZVKUSBCommand::AnnounceLength, static_cast<uint16_t>(length & 0xFFFF),
+    if (!ZVKUSBAccepted(control(ZVKUSBCommand::AnnounceLength, static_cast<uint16_t>(length & 0xFFFF),
                           static_cast<uint16_t>(length >> 16))))
         return 0;
     for (uint32_t written = 0; written < length;) {
@@ -218,7 +217,7 @@ bool ZVKUSBDevice::eraseLoop(uint8_t slot)
     if (!isSlot(slot))
         return false;
     std::lock_guard guard(lock());
-    if (!accepted(control(ZVKUSBCommand::Erase, static_cast<uint16_t>(slot - 1), 0)))
+    if (!ZVKUSBAccepted(control(ZVKUSBCommand::Erase, static_cast<uint16_t>(slot - 1), 0)))
         return false;
     ZVKCurrentClock().sleep(ErasePause);
     return true;

@@ -573,9 +573,12 @@ ZVKTransferResult ZVKSimulatedLoopDevice::readPipe(uint64_t session, uint8_t pip
             uint64_t length = std::min<uint64_t>(buffer.size(), phaseBytes_ - phaseDone_);
             if (fault == ZVKSimulatedFault::ShortAnswer)
                 length /= 2;
-            const std::vector<uint8_t> &audio = loops_[phaseSlot_].audio;
+            // Audio shorter than the loop's length is sent with zeros behind it.
+            const auto found = loops_.find(phaseSlot_);
+            const std::span<const uint8_t> audio = found == loops_.end() ? std::span<const uint8_t>() : found->second.audio;
             const uint64_t stored = phaseDone_ < audio.size() ? std::min<uint64_t>(length, audio.size() - phaseDone_) : 0;
-            std::memcpy(buffer.data(), audio.data() + phaseDone_, stored);
+            if (stored)
+                std::memcpy(buffer.data(), audio.data() + phaseDone_, stored);
             std::memset(buffer.data() + stored, 0, length - stored);
             if (fault == ZVKSimulatedFault::CorruptBytes)
                 invert(buffer.first(length));

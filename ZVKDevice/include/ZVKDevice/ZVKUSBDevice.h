@@ -69,6 +69,9 @@ struct ACK7210 {
     bool accepted() const { return status != ZVKUSBRefused; }
 };
 
+// A command counts as accepted when an answer came and did not refuse it.
+inline bool ZVKUSBAccepted(const std::optional<ACK7210> &answer) { return answer && answer->accepted(); }
+
 // A firmware update waiting to be completed.
 struct ZVKFirmwareFlash {
     std::vector<uint8_t> firmware;
