@@ -32,7 +32,8 @@ std::vector<uint8_t> readFile(const fs::path &path)
 
 void writeFile(const fs::path &path, std::span<const uint8_t> bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 void runTool(const QString &program, const QStringList &arguments)
@@ -153,7 +154,7 @@ protected:
         runTool("lame", {"--quiet", in("tone.wav"), in("tone.mp3")});
         runTool("lame", {"--quiet", "-m", "m", in("mono.wav"), in("mono.mp3")});
         runTool("flac", {"--silent", "-o", in("tone.flac"), in("tone24.wav")});
-        const QStringList ffmpeg{"-loglevel", "error", "-y", "-i"};
+        const QStringList ffmpeg{"-nostdin", "-loglevel", "error", "-y", "-i"};
         runTool("ffmpeg", ffmpeg + QStringList{in("tone.wav"), "-c:a", "aac", in("tone.m4a")});
         runTool("ffmpeg", ffmpeg + QStringList{in("tone48.wav"), "-c:a", "aac", in("tone48.m4a")});
         runTool("ffmpeg", ffmpeg + QStringList{in("tone.wav"), "-c:a", "aac", "-f", "adts", in("tone.aac")});
@@ -227,7 +228,8 @@ TEST_P(EverySource, MatchesFFmpegSampleForSample)
     ASSERT_TRUE(conversion.result);
 
     const fs::path reference = inputs / (std::string(source.file) + ".s24le");
-    QStringList arguments{"-loglevel", "error", "-y", "-i", QString::fromStdString((inputs / source.file).string())};
+    const QString input = QString::fromStdString((inputs / source.file).string());
+    QStringList arguments{"-nostdin", "-loglevel", "error", "-y", "-i", input};
     if (source.mono)
         arguments += {"-af", "pan=stereo|c0=c0|c1=c0"};
     arguments += {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le", "-f", "s24le",
@@ -337,7 +339,7 @@ TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
         {"a file deleted before conversion", [] { return inputs / "deleted.wav"; }},
         {"a zero-length file", [&] { return make("empty.wav", {}); }},
         {"a WAV file without samples", [&] { return make("silent.wav", *ZVKWave::wave({})); }},
-        {"a text file named as audio", [&] { return text("notes.mp3", "These are not the notes you are looking for.\n"); }},
+        {"a text file named as audio", [&] { return text("notes.mp3", "Notes for the next session.\n"); }},
         {"noise named as audio",
          [&] {
              std::vector<uint8_t> noise(30000);
@@ -345,9 +347,11 @@ TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
                  noise[i] = uint8_t(i * 2654435761u >> 13);
              return make("noise.flac", noise);
          }},
-        {"a WAV file cut in the middle of a sample", [&] { return make("cut.wav", std::span(tone).first(tone.size() / 2 + 1)); }},
+        {"a WAV file cut in the middle of a sample",
+         [&] { return make("cut.wav", std::span(tone).first(tone.size() / 2 + 1)); }},
         {"a WAV file cut between frames", [&] { return make("short.wav", std::span(tone).first(44 + 4 * 22050)); }},
-        {"an AIFF file cut between frames", [&] { return make("short.aif", std::span(aiff).first(aiff.size() - 4 * 22050)); }},
+        {"an AIFF file cut between frames",
+         [&] { return make("short.aif", std::span(aiff).first(aiff.size() - 4 * 22050)); }},
         {"a truncated FLAC file", [&] { return make("cut.flac", half(flac)); }},
         {"a truncated M4A file", [&] { return make("cut.m4a", half(m4a)); }},
         {"a truncated MP3 file", [&] { return make("cut.mp3", half(mp3)); }},
@@ -360,8 +364,9 @@ TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
         // A playlist would make FFmpeg open whatever it names, here a real audio file.
         {"a playlist named as audio",
          [&] {
-             return text("playlist.wav", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + (inputs / "tone.aac").string()
-                                             + "\n#EXT-X-ENDLIST\n");
+             const std::string segment = (inputs / "tone.aac").string();
+             return text("playlist.wav",
+                         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + segment + "\n#EXT-X-ENDLIST\n");
          }},
         {"a folder named as audio",
          [] {
