@@ -13,9 +13,8 @@
 
 namespace {
 
-// Qt's line edit draws its caret the full height of the line at a width the style gives;
-// a zero width hides it and leaves the caret to the shared editor.
-class HiddenNativeCaretStyle : public QProxyStyle {
+// The shared editor draws the caret: a zero width hides Qt's own full-height one.
+class SlotFieldStyle : public QProxyStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
@@ -25,11 +24,11 @@ public:
     }
 };
 
-QStyle *hiddenNativeCaretStyle()
+QStyle *slotFieldStyle()
 {
     static QPointer<QStyle> style;
     if (!style) {
-        style = new HiddenNativeCaretStyle;
+        style = new SlotFieldStyle;
         style->setParent(qApp);
     }
     return style;
@@ -42,18 +41,17 @@ constexpr int CaretRectInset = 5;
 
 SlotField::SlotField(QWidget *parent) : QLineEdit(parent)
 {
-    setStyle(hiddenNativeCaretStyle());
+    setStyle(slotFieldStyle());
+    // The row's background picture shows through, and the shared editor paints the
+    // selection; a style sheet says so whatever style sheet the application has.
+    setStyleSheet(QStringLiteral(
+        "QLineEdit { background: transparent; border: none; selection-background-color: transparent; }"));
     setFrame(false);
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
     setContextMenuPolicy(Qt::NoContextMenu);
     // Files dropped on the field belong to the row.
     setAcceptDrops(false);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, Qt::transparent);
-    colours.setColor(QPalette::Highlight, Qt::transparent);
-    setPalette(colours);
-
     connect(this, &QLineEdit::returnPressed, this, &SlotField::endEditing);
     connect(this, &QLineEdit::textEdited, this, [this] {
         if (isEditable() && !changedInRename_) {

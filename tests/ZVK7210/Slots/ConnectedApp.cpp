@@ -1,11 +1,12 @@
 #include "ConnectedApp.h"
 
+#include "Application/Style.h"
 #include "Misc/NamedFont.h"
 #include "FirmwareUpdater/UpdateSettings.h"
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -21,6 +22,7 @@ ConnectedAppTest::App &ConnectedAppTest::app()
         // No firmware server: the check on every connection ends at once, off the network.
         QSettings().setValue(UpdateSettings::FirmwareHostKey, QString());
         registerBundledFonts();
+        applyStyle(*qApp);
         ZVKSetClock(made->clock);
         ZVKSetMainLoop(made->loop);
         ZVKSetPlatform(made->platform);

@@ -1,16 +1,19 @@
 #include "SlotFixture.h"
 
+#include "Application/Style.h"
 #include "Misc/NamedFont.h"
 
 #include <QDeadlineTimer>
 
 void SlotFixture::SetUp()
 {
-    static const bool fontsRegistered = [] {
+    // The rows are seen with the application's fonts and style, as they are in the program.
+    static const bool styled = [] {
         registerBundledFonts();
+        applyStyle(*qApp);
         return true;
     }();
-    (void)fontsRegistered;
+    (void)styled;
 
     delegate = std::make_shared<RecordingSlotDelegate>();
     window = std::make_unique<QWidget>();
