@@ -4,6 +4,7 @@
 #include "Application/QtMainLoop.h"
 #include "Application/Style.h"
 #include "Application/Window.h"
+#include "Misc/FirstShowing.h"
 #include "Misc/NamedFont.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
@@ -25,6 +26,7 @@ int main(int argc, char **argv)
     const std::unique_ptr<DemoMode> demo = DemoMode::requested() ? DemoMode::start() : nullptr;
 
     Window window;
+    reportFirstShowing(&window);
     if (demo)
         window.setWindowTitle(window.windowTitle() + QStringLiteral(" \u2013 Demo"));
     auto controller = std::make_shared<AppDelegate>(&window);
