@@ -2,8 +2,10 @@
 # Installs the build into a fresh prefix and builds a third program against it twice,
 # with find_package(ZVKDevice) and with pkg-config, then runs both builds.
 #   consumer.sh <build dir> <consumer source dir> <work dir>
+#   ZVK_CONSUMER_CXXFLAGS=...   extra compiler flags for the consumer (the build's sanitizer)
 set -euo pipefail
 build_dir=$1 consumer_dir=$2 work=$3
+flags=${ZVK_CONSUMER_CXXFLAGS:-}
 
 rm -rf "$work"
 prefix=$work/prefix
@@ -17,13 +19,13 @@ soname=$(objdump -p "$libdir/libZVKDevice.so.1" | awk '$1 == "SONAME" { print $2
 
 echo "== find_package(ZVKDevice)"
 # No CMAKE_CXX_STANDARD here: the package itself must ask for C++20.
-cmake -S "$consumer_dir" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$consumer_dir" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$work/with-cmake" >/dev/null
 "$work/with-cmake/list-loops"
 
 echo "== pkg-config zvkdevice"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 mkdir -p "$work/with-pkg-config"
-# shellcheck disable=SC2046
-c++ -o "$work/with-pkg-config/list-loops" "$consumer_dir/list-loops.cpp" $(pkg-config --cflags --libs zvkdevice)
+# shellcheck disable=SC2046,SC2086
+c++ $flags -o "$work/with-pkg-config/list-loops" "$consumer_dir/list-loops.cpp" $(pkg-config --cflags --libs zvkdevice)
 LD_LIBRARY_PATH=$libdir "$work/with-pkg-config/list-loops"
