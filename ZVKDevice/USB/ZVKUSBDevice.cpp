@@ -46,14 +46,30 @@ bool ZVKUSBDevice::succeeded(ZVKTransferResult result, uint8_t pipe)
 std::optional<std::vector<uint8_t>> ZVKUSBDevice::control(uint8_t code, uint8_t request, uint16_t value,
                                                           uint16_t index, uint16_t length)
 {
+    // Bytes the device did not send read as 0.
+    size_t received = 0;
+    return control({code, request, value, index, length}, received);
+}
+
+std::optional<std::vector<uint8_t>> ZVKUSBDevice::control(const ZVKSetupPacket &setup, size_t &received)
+{
     std::lock_guard guard(lock());
-    std::vector<uint8_t> answer(length);
+    received = 0;
+    std::vector<uint8_t> answer(setup.length);
     if (!connection_)
         return std::nullopt;
-    const ZVKSetupPacket setup{code, request, value, index, length};
-    // The received count is not examined: bytes the device did not send read as 0.
-    size_t transferred = 0;
-    if (!succeeded(connection_->control(setup, answer, transferred), 0))
+    if (!succeeded(connection_->control(setup, answer, received), 0))
+        return std::nullopt;
+    return answer;
+}
+
+std::optional<std::vector<uint8_t>> ZVKUSBDevice::query(uint8_t code, uint16_t length)
+{
+    // A status answer cut short would read as empty slots: loops that are there would look
+    // free to be written over.
+    size_t received = 0;
+    auto answer = control({code, ZVKUSBRequest, 1, 0, length}, received);
+    if (!answer || received < length)
         return std::nullopt;
     return answer;
 }

@@ -69,7 +69,7 @@ std::optional<ZVKStatus> ZVKUSBDevice::status(bool withLoops)
     std::lock_guard guard(lock());
     if (!control(ZVKUSBCommand::Stage))
         return std::nullopt;
-    const auto answer = control(ZVKUSBCommand::Remaining, ZVKUSBRequest, 1, 0, ZVKUSBAnswerLength);
+    const auto answer = query(ZVKUSBCommand::Remaining, ZVKUSBAnswerLength);
     if (!answer)
         return std::nullopt;
     const std::string versionText(answer->begin() + 4, answer->begin() + 8);
@@ -85,7 +85,7 @@ std::optional<ZVKStatus> ZVKUSBDevice::status(bool withLoops)
         return result;
 
     for (const auto &[code, firstAddress] : {std::pair{ZVKUSBCommand::LoopsLow, 0}, {ZVKUSBCommand::LoopsHigh, 10}}) {
-        const auto entries = control(code, ZVKUSBRequest, 1, 0, ZVKUSBLoopTableAnswerLength);
+        const auto entries = query(code, ZVKUSBLoopTableAnswerLength);
         if (!entries)
             return std::nullopt;
         addLoops(result.loops, *entries, firstAddress);

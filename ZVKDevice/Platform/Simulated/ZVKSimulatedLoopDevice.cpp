@@ -31,6 +31,11 @@ std::vector<uint8_t> acknowledgement(int8_t status = 0, int8_t stage = 0, uint8_
 }
 
 std::vector<uint8_t> refusal() { return acknowledgement(ZVKUSBRefused); }
+
+bool answersWithStatus(uint8_t code)
+{
+    return code != ZVKUSBCommand::Remaining && code != ZVKUSBCommand::LoopsLow && code != ZVKUSBCommand::LoopsHigh;
+}
 } // namespace
 
 // The driver's side of one opening of the device. It outlives the device's presence on
@@ -532,7 +537,11 @@ ZVKTransferResult ZVKSimulatedLoopDevice::control(uint64_t session, const ZVKSet
             result = ZVKTransferResult::Failure;
             leave = true;
         } else if (fault == ZVKSimulatedFault::Refuse) {
-            reply = refusal();
+            // The status queries' answers carry no status byte: the device stalls them instead.
+            if (answersWithStatus(setup.requestType))
+                reply = refusal();
+            else
+                result = ZVKTransferResult::Failure;
         } else {
             comeBack = answer(setup, reply);
             leave = comeBack;
@@ -634,7 +643,11 @@ ZVKTransferResult ZVKSimulatedLoopDevice::writePipe(uint64_t session, uint8_t pi
                 std::vector<uint8_t> record(data.begin(), data.begin() + length);
                 if (fault == ZVKSimulatedFault::CorruptBytes)
                     invert(record);
-                comeBack = installFirmware(record);
+                // A record that does not match the image stalls the pipe; the device stays
+                // in update mode, waiting for another image.
+                if (!installFirmware(record))
+                    return ZVKTransferResult::Failure;
+                comeBack = true;
             }
             if (!comeBack)
                 return ZVKTransferResult::Success;

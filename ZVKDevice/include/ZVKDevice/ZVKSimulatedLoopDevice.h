@@ -6,7 +6,8 @@
 // firmware version and the stage, answers every command the driver sends, streams loop
 // audio on pipe 1, takes audio and firmware on pipe 2, and goes through the firmware
 // update's re-enumeration by detaching from and re-attaching to the simulated bus it was
-// plugged into. Faults can be injected per command code or per bulk phase. Nothing in it
+// plugged into. A check record that does not match the image stalls the pipe and leaves
+// the device in update mode. Faults can be injected per command code or per bulk phase. Nothing in it
 // waits on the wall clock.
 
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
@@ -34,7 +35,7 @@ struct ZVKSimulatedLoop {
 };
 
 enum class ZVKSimulatedFault {
-    Refuse,       // commands: answer with status 'N'; bulk: the pipe stalls
+    Refuse,       // commands: answer with status 'N' (status queries: stall); bulk: the pipe stalls
     NoAnswer,     // the transfer fails
     Timeout,      // the transfer times out
     ShortAnswer,  // only half of the bytes move

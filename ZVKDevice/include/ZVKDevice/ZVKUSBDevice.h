@@ -23,6 +23,7 @@
 class ZVKService;
 class ZVKUSBConnection;
 enum class ZVKTransferResult;
+struct ZVKSetupPacket;
 
 // The command vocabulary of the loop device: the code travels in the request-type byte
 // of the SETUP packet; the request byte is always ZVKUSBRequest.
@@ -210,6 +211,10 @@ public:
     static std::optional<std::array<uint8_t, ZVKUSBCheckRecordLength>> checkRecord(std::span<const uint8_t> image);
 
 private:
+    // The control request with the count of bytes the device sent.
+    std::optional<std::vector<uint8_t>> control(const ZVKSetupPacket &setup, size_t &received);
+    // A status query (value 1, index 0): its whole answer, or nothing when any byte is missing.
+    std::optional<std::vector<uint8_t>> query(uint8_t code, uint16_t length);
     // Whether a transfer on the pipe succeeded; a time-out is logged and clears the pipe's stall.
     bool succeeded(ZVKTransferResult result, uint8_t pipe);
     // Runs a batch on the calling worker under the device lock: step(i) handles item i and

@@ -127,6 +127,8 @@ TEST_F(USBFirmwareTest, RefusedOrBrokenStepsEndTheUpdateWithFalse)
         {'b', ZVKUSBCommand::EnterUpdate, ZVKSimulatedFault::NoAnswer},
         {'b', 0, ZVKSimulatedFault::NoAnswer},
         {'b', 0, ZVKSimulatedFault::ShortAnswer},
+        // The device checks the image against the record and stalls the record of a bad one.
+        {'b', 0, ZVKSimulatedFault::CorruptBytes},
         {'b', ZVKUSBCommand::ImageSent, ZVKSimulatedFault::Refuse},
     };
     connect();

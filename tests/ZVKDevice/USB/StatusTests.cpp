@@ -92,6 +92,11 @@ TEST_F(USBDeviceTest, StatusFailsOnAnyMissingAnswerOrBadVersion)
     }
     simulated->setCommandFault(ZVKUSBCommand::Remaining, ZVKSimulatedFault::CorruptBytes, 1);
     EXPECT_FALSE(device->status(false));
+    // A loop table cut short would show occupied slots as free.
+    for (const auto fault : {ZVKSimulatedFault::ShortAnswer, ZVKSimulatedFault::Refuse}) {
+        simulated->setCommandFault(ZVKUSBCommand::LoopsHigh, fault, 1);
+        EXPECT_FALSE(device->status(true));
+    }
 
     for (const std::string &text : std::vector<std::string>{"1.2.", std::string("1\0\0\0", 4), "v1.2", "0.00"}) {
         SCOPED_TRACE(text);
