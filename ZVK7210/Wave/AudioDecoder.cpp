@@ -1,5 +1,7 @@
 #include "Wave/AudioDecoder.h"
 
+#include "Wave/FFmpegLibraries.h"
+
 #include <ZVKDevice/ZVKWave.h>
 
 #include <algorithm>
@@ -8,13 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
 
 namespace {
 
@@ -40,6 +35,8 @@ uint64_t channelMask(const AVChannelLayout &layout)
 
 std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::filesystem::path &path)
 {
+    if (!FFmpeg::load())
+        return nullptr;
     std::unique_ptr<AudioDecoder> decoder(new AudioDecoder);
     if (!decoder->openInput(path) || !decoder->openDecoder())
         return nullptr;
@@ -48,14 +45,14 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::filesystem::path &pa
 
 AudioDecoder::~AudioDecoder()
 {
-    swr_free(&resampler_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
-    avformat_close_input(&format_);
+    FFmpeg::swr_free(&resampler_);
+    FFmpeg::av_frame_free(&frame_);
+    FFmpeg::av_packet_free(&packet_);
+    FFmpeg::avcodec_free_context(&codec_);
+    FFmpeg::avformat_close_input(&format_);
     if (io_)
-        av_freep(&io_->buffer);
-    avio_context_free(&io_);
+        FFmpeg::av_freep(&io_->buffer);
+    FFmpeg::avio_context_free(&io_);
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -75,15 +72,15 @@ bool AudioDecoder::openInput(const std::filesystem::path &path)
         return false;
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    auto *buffer = static_cast<uint8_t *>(av_malloc(SourceBufferSize));
+    auto *buffer = static_cast<uint8_t *>(FFmpeg::av_malloc(SourceBufferSize));
     if (!buffer)
         return false;
-    io_ = avio_alloc_context(buffer, SourceBufferSize, 0, this, readSource, nullptr, seekSource);
+    io_ = FFmpeg::avio_alloc_context(buffer, SourceBufferSize, 0, this, readSource, nullptr, seekSource);
     if (!io_) {
-        av_free(buffer);
+        FFmpeg::av_free(buffer);
         return false;
     }
-    format_ = avformat_alloc_context();
+    format_ = FFmpeg::avformat_alloc_context();
     if (!format_)
         return false;
     format_->pb = io_;
@@ -91,19 +88,19 @@ bool AudioDecoder::openInput(const std::filesystem::path &path)
     format_->io_open = refuseNestedOpen;
 
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "format_whitelist", AcceptedDemuxers, 0);
+    FFmpeg::av_dict_set(&options, "format_whitelist", AcceptedDemuxers, 0);
     // The path only serves as the probe's name hint; the bytes come from fd_.
-    const int opened = avformat_open_input(&format_, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = FFmpeg::avformat_open_input(&format_, path.c_str(), nullptr, &options);
+    FFmpeg::av_dict_free(&options);
     if (opened < 0 || (std::strcmp(format_->iformat->name, "wav") == 0 && waveDataRunsPastEnd()))
         return false;
-    return avformat_find_stream_info(format_, nullptr) >= 0;
+    return FFmpeg::avformat_find_stream_info(format_, nullptr) >= 0;
 }
 
 bool AudioDecoder::openDecoder()
 {
     const AVCodec *decoder = nullptr;
-    streamIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    streamIndex_ = FFmpeg::av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (streamIndex_ < 0 || !decoder)
         return false;
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -112,19 +109,19 @@ bool AudioDecoder::openDecoder()
     }
 
     const AVStream *stream = format_->streams[streamIndex_];
-    codec_ = avcodec_alloc_context3(decoder);
-    if (!codec_ || avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
+    codec_ = FFmpeg::avcodec_alloc_context3(decoder);
+    if (!codec_ || FFmpeg::avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
         return false;
     codec_->pkt_timebase = stream->time_base;
     // Frame threads gained no wall time on FLAC when measured and cost CPU; several drops
     // may also be converting at once.
     codec_->thread_count = 1;
-    if (avcodec_open2(codec_, decoder, nullptr) < 0)
+    if (FFmpeg::avcodec_open2(codec_, decoder, nullptr) < 0)
         return false;
 
     outputChannels_ = codec_->ch_layout.nb_channels == 1 ? 1 : ZVKWave::DeviceChannels;
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_ = FFmpeg::av_packet_alloc();
+    frame_ = FFmpeg::av_frame_alloc();
     return packet_ && frame_;
 }
 
@@ -132,11 +129,11 @@ AudioDecoder::Status AudioDecoder::next(std::span<const int32_t> &samples)
 {
     samples = {};
     for (;;) {
-        const int received = avcodec_receive_frame(codec_, frame_);
+        const int received = FFmpeg::avcodec_receive_frame(codec_, frame_);
         if (received == 0) {
             decodedSeconds_ += double(frame_->nb_samples) / std::max(frame_->sample_rate, 1);
             const bool converted = convert(frame_, samples);
-            av_frame_unref(frame_);
+            FFmpeg::av_frame_unref(frame_);
             return converted ? Status::Samples : Status::Failed;
         }
         if (received == AVERROR_EOF) {
@@ -154,19 +151,19 @@ AudioDecoder::Status AudioDecoder::next(std::span<const int32_t> &samples)
 AudioDecoder::Status AudioDecoder::readPacket()
 {
     for (;;) {
-        const int read = av_read_frame(format_, packet_);
+        const int read = FFmpeg::av_read_frame(format_, packet_);
         if (read == AVERROR_EOF && !sourceReadFailed_ && !format_->pb->error) {
             // Puts the decoder into draining: it hands out what it holds, then reports EOF.
-            return avcodec_send_packet(codec_, nullptr) < 0 ? Status::Failed : Status::Samples;
+            return FFmpeg::avcodec_send_packet(codec_, nullptr) < 0 ? Status::Failed : Status::Samples;
         }
         if (read < 0)
             return Status::Failed;
         if (packet_->stream_index != streamIndex_) {
-            av_packet_unref(packet_);
+            FFmpeg::av_packet_unref(packet_);
             continue;
         }
-        const int sent = avcodec_send_packet(codec_, packet_);
-        av_packet_unref(packet_);
+        const int sent = FFmpeg::avcodec_send_packet(codec_, packet_);
+        FFmpeg::av_packet_unref(packet_);
         return sent < 0 ? Status::Failed : Status::Samples;
     }
 }
@@ -182,19 +179,19 @@ bool AudioDecoder::configureResampler(const AVFrame *frame)
 
     // A source that changes its format midway starts a new resampler; the few samples the
     // old one still held back (its filter's delay) are dropped with it.
-    swr_free(&resampler_);
+    FFmpeg::swr_free(&resampler_);
     AVChannelLayout input{};
     if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&input, layout.nb_channels);
-    else if (av_channel_layout_copy(&input, &layout) < 0)
+        FFmpeg::av_channel_layout_default(&input, layout.nb_channels);
+    else if (FFmpeg::av_channel_layout_copy(&input, &layout) < 0)
         return false;
     AVChannelLayout output{};
-    av_channel_layout_default(&output, outputChannels_);
-    const int allocated = swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_S32, ZVKWave::SampleRate,
+    FFmpeg::av_channel_layout_default(&output, outputChannels_);
+    const int allocated = FFmpeg::swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_S32, ZVKWave::SampleRate,
                                               &input, AVSampleFormat(frame->format), frame->sample_rate, 0,
                                               nullptr);
-    av_channel_layout_uninit(&input);
-    if (allocated < 0 || swr_init(resampler_) < 0)
+    FFmpeg::av_channel_layout_uninit(&input);
+    if (allocated < 0 || FFmpeg::swr_init(resampler_) < 0)
         return false;
 
     resamplerFormat_ = frame->format;
@@ -208,14 +205,14 @@ bool AudioDecoder::convert(const AVFrame *frame, std::span<const int32_t> &sampl
 {
     if (!configureResampler(frame))
         return false;
-    const int capacity = swr_get_out_samples(resampler_, frame->nb_samples);
+    const int capacity = FFmpeg::swr_get_out_samples(resampler_, frame->nb_samples);
     if (capacity < 0)
         return false;
     const size_t needed = size_t(capacity) * size_t(outputChannels_);
     if (output_.size() < needed)
         output_.resize(needed);
     auto *out = reinterpret_cast<uint8_t *>(output_.data());
-    const int produced = swr_convert(resampler_, &out, capacity, const_cast<const uint8_t **>(frame->extended_data),
+    const int produced = FFmpeg::swr_convert(resampler_, &out, capacity, const_cast<const uint8_t **>(frame->extended_data),
                                      frame->nb_samples);
     if (produced < 0)
         return false;
@@ -227,14 +224,14 @@ bool AudioDecoder::drainResampler(std::span<const int32_t> &samples)
 {
     if (!resampler_)
         return false;
-    const int capacity = swr_get_out_samples(resampler_, 0);
+    const int capacity = FFmpeg::swr_get_out_samples(resampler_, 0);
     if (capacity <= 0)
         return false;
     const size_t needed = size_t(capacity) * size_t(outputChannels_);
     if (output_.size() < needed)
         output_.resize(needed);
     auto *out = reinterpret_cast<uint8_t *>(output_.data());
-    const int produced = swr_convert(resampler_, &out, capacity, nullptr, 0);
+    const int produced = FFmpeg::swr_convert(resampler_, &out, capacity, nullptr, 0);
     if (produced <= 0)
         return false;
     samples = {output_.data(), size_t(produced) * size_t(outputChannels_)};
