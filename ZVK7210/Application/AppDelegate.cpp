@@ -13,6 +13,7 @@
 #include "Menu/MenuItem.h"
 #include "Misc/WebSite.h"
 #include "Progress/Progress.h"
+#include "Slot/SlotFieldEditor.h"
 
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKNumber.h>
@@ -63,6 +64,8 @@ uint8_t AppDelegate::slotNumberFromIdentifier(const QString &identifier)
 
 bool AppDelegate::applicationDidFinishLaunching()
 {
+    // Every slot name field edits through the one shared editor.
+    ZVKLog(std::string("AT LAUNCH :: ") + SlotFieldEditor::shared().metaObject()->className());
     if (!window_) {
         logLaunchStop(QStringLiteral("no main window"));
         return false;

@@ -64,7 +64,8 @@ TEST(Launch, ASlotThatCannotBeMadeStopsTheLaunchWithALogLine)
     ZVKSetLogSink(nullptr);
     EXPECT_EQ(made.size(), 23u); // 20 import rows, then export rows 1 to 3
     EXPECT_EQ(made.back(), std::make_pair(uint8_t(3), AppDelegate::ExportContext));
-    EXPECT_EQ(lines, std::vector<std::string>{"LAUNCH STOPPED :: no slot for export slot 3"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"AT LAUNCH :: SlotFieldEditor",
+                                               "LAUNCH STOPPED :: no slot for export slot 3"}));
     EXPECT_FALSE(window.isVisible());
     controller->closeMenu();
 }

@@ -7,9 +7,12 @@
 #include "Menu/Menu.h"
 #include "Menu/MenuItem.h"
 #include "Misc/ImageButton.h"
+#include "Misc/WebSite.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QSettings>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,36 @@ TEST_F(MenuTest, MainWindowChangesAndModalDialogsCloseIt)
     modal.setModal(true);
     controller.routeEvent(&modal, &show);
     EXPECT_FALSE(controller.menuOpen());
+}
+
+} // namespace
+
+namespace {
+
+// The host is a setting: anything but a plain host name is refused rather than opened.
+TEST(WebSite, AddressIsHttpsOnTheConfiguredHostOnly)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings settings;
+    const struct {
+        QVariant host;
+        const char *address;
+    } cases[] = {
+        {QVariant(), "https://www.zvk.example/"},
+        {QStringLiteral(" zvk.example "), "https://zvk.example/"},
+        {QStringLiteral("zvk.example/elsewhere?x=1"), ""},
+        {QStringLiteral("user@zvk.example"), ""},
+        {QStringLiteral(""), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host.toString().toStdString());
+        if (c.host.isNull())
+            settings.remove(QLatin1String(WebSite::HostKey));
+        else
+            settings.setValue(QLatin1String(WebSite::HostKey), c.host);
+        EXPECT_EQ(WebSite::address().toString(), QString::fromLatin1(c.address));
+    }
+    settings.remove(QLatin1String(WebSite::HostKey));
 }
 
 } // namespace
