@@ -60,22 +60,6 @@ const Step Steps[] = {
 const Fault Faults[] = {Fault::Refuse, Fault::NoAnswer, Fault::Timeout, Fault::ShortAnswer, Fault::Unplug,
                         Fault::CorruptBytes};
 
-// Cells where the driver still takes a fault for a result: their callbacks, bookkeeping and
-// recovery are checked, the truth of what they report is not, and they end as skipped with
-// the reason. Remove an entry once the driver is mended.
-struct OpenFault {
-    const char *step;
-    Fault fault;
-    const char *reason;
-};
-const OpenFault OpenFaults[] = {
-    {"PollLoopsLow", Fault::Refuse, "an answer shorter than the 60-byte loop table is read as empty slots"},
-    {"PollLoopsLow", Fault::ShortAnswer, "an answer shorter than the 60-byte loop table is read as empty slots"},
-    {"PollLoopsHigh", Fault::Refuse, "an answer shorter than the 60-byte loop table is read as empty slots"},
-    {"FlashImage", Fault::CorruptBytes, "an image the device rejected is reported as accepted"},
-    {"FlashCheckRecord", Fault::CorruptBytes, "an image the device rejected is reported as accepted"},
-};
-
 std::string faultName(Fault fault)
 {
     switch (fault) {
@@ -161,17 +145,9 @@ protected:
     const Step &step() const { return std::get<0>(GetParam()); }
     Fault fault() const { return std::get<1>(GetParam()); }
 
-    // The protocol carries no checksum: bytes inverted on the way are taken for what they say.
+    // Loop audio and control answers carry no checksum: bytes inverted on the way are
+    // taken for what they say. (A firmware image does carry one, in its check record.)
     bool bytesUnverifiable() const { return fault() == Fault::CorruptBytes; }
-
-    const char *openFault() const
-    {
-        for (const OpenFault &open : OpenFaults)
-            if (open.step == std::string_view(step().name) && open.fault == fault())
-                return open.reason;
-        return nullptr;
-    }
-
     void inject()
     {
         if (step().checkRecord) {
@@ -382,14 +358,12 @@ protected:
 
     // An update reported as accepted is installed on the device, and one that is installed
     // was reported as accepted.
-    void checkFlash(Heard &heard, unsigned updatesBefore, bool verifyOutcome)
+    void checkFlash(Heard &heard, unsigned updatesBefore)
     {
         std::lock_guard guard(heard.mutex);
         ASSERT_EQ(heard.flashes.size(), 1u);
         const bool installed = simulated->firmwareUpdates() > updatesBefore;
-        if (verifyOutcome) {
-            EXPECT_EQ(heard.flashes.front(), installed);
-        }
+        EXPECT_EQ(heard.flashes.front(), installed);
         if (installed) {
             EXPECT_EQ(simulated->installedFirmware(), firmwareImage());
         }
@@ -405,8 +379,7 @@ TEST_P(FaultMatrixTest, CallbacksOnceNothingFalseReportedAndTheDriverRecovers)
         simulated->setStage(ZVKUSBStageUpdate);
     connect();
     ASSERT_FALSE(device->disconnected());
-    const char *const open = openFault();
-    const bool verifyBytes = !bytesUnverifiable() && !open;
+    const bool verifyBytes = !bytesUnverifiable();
 
     switch (step().batch) {
     case Batch::Import: {
@@ -486,7 +459,7 @@ TEST_P(FaultMatrixTest, CallbacksOnceNothingFalseReportedAndTheDriverRecovers)
         inject();
         ASSERT_TRUE(startFlash(faulted));
         ASSERT_TRUE(waitForCompletion(faulted));
-        checkFlash(faulted, updatesBefore, !open);
+        checkFlash(faulted, updatesBefore);
         hookedClock->setHook(nullptr);
         simulated->clearFaults();
         recover();
@@ -495,14 +468,12 @@ TEST_P(FaultMatrixTest, CallbacksOnceNothingFalseReportedAndTheDriverRecovers)
         const unsigned updatesBeforeRetry = simulated->firmwareUpdates();
         ASSERT_TRUE(startFlash(clean));
         ASSERT_TRUE(waitForCompletion(clean));
-        checkFlash(clean, updatesBeforeRetry, true);
+        checkFlash(clean, updatesBeforeRetry);
         EXPECT_EQ(clean.flashes, std::vector<bool>{true});
         recover();
         break;
     }
     }
-    if (open)
-        GTEST_SKIP() << open;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStepAndFault, FaultMatrixTest,
