@@ -148,6 +148,7 @@ protected:
     // Loop audio and control answers carry no checksum: bytes inverted on the way are
     // taken for what they say. (A firmware image does carry one, in its check record.)
     bool bytesUnverifiable() const { return fault() == Fault::CorruptBytes; }
+
     void inject()
     {
         if (step().checkRecord) {
