@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,8 +110,9 @@ struct ScopedConversion {
 
 } // namespace
 
-// Inputs are made once for the whole suite; the converter's temporary folder lives in a
-// TMPDIR of the suite's own so that nothing left behind goes unnoticed.
+// Each input is made on first use, so that a test run on its own makes only what it needs;
+// the converter's temporary folder lives in a TMPDIR of the suite's own so that nothing
+// left behind goes unnoticed.
 class WaveConversion : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -120,7 +122,6 @@ protected:
         QDir().mkpath(temporary->filePath("tmp"));
         QDir().mkpath(temporary->filePath("in"));
         inputs = fs::path(temporary->filePath("in").toStdString());
-        ASSERT_NO_FATAL_FAILURE(makeSources());
     }
 
     static void TearDownTestSuite()
@@ -131,8 +132,6 @@ protected:
 
     void TearDown() override { EXPECT_EQ(filesIn(Wave::temporaryFolder()), 0u) << "converted files left behind"; }
 
-    static QString in(const char *name) { return QString::fromStdString((inputs / name).string()); }
-
     // One second at half scale of 440 Hz, and in stereo 660 Hz on the right.
     static void sox(const QString &output, const QString &format)
     {
@@ -142,25 +141,41 @@ protected:
                            + tones + QStringList{"vol", "0.5"});
     }
 
-    static void makeSources()
+    static void ffmpeg(const QString &input, QStringList options, const QString &output)
     {
-        sox(in("tone.wav"), "-r 44100 -c 2 -b 16");
-        sox(in("tone24.wav"), "-r 44100 -c 2 -b 24");
-        sox(in("tone48.wav"), "-r 48000 -c 2 -b 24");
-        sox(in("mono.wav"), "-r 44100 -c 1 -b 16");
-        sox(in("tone.aif"), "-r 44100 -c 2 -b 16 -t aiff");
-        sox(in("tone.aiff"), "-r 44100 -c 2 -b 24 -t aiff");
-        sox(in("mono.aiff"), "-r 48000 -c 1 -b 16 -t aiff");
-        runTool("lame", {"--quiet", in("tone.wav"), in("tone.mp3")});
-        runTool("lame", {"--quiet", "-m", "m", in("mono.wav"), in("mono.mp3")});
-        runTool("flac", {"--silent", "-o", in("tone.flac"), in("tone24.wav")});
-        const QStringList ffmpeg{"-nostdin", "-loglevel", "error", "-y", "-i"};
-        runTool("ffmpeg", ffmpeg + QStringList{in("tone.wav"), "-c:a", "aac", in("tone.m4a")});
-        runTool("ffmpeg", ffmpeg + QStringList{in("tone48.wav"), "-c:a", "aac", in("tone48.m4a")});
-        runTool("ffmpeg", ffmpeg + QStringList{in("tone.wav"), "-c:a", "aac", "-f", "adts", in("tone.aac")});
-        runTool("ffmpeg", ffmpeg + QStringList{in("tone48.wav"), "-c:a", "ac3", in("tone.ac3")});
-        runTool("ffmpeg", ffmpeg + QStringList{in("tone48.wav"), "-af", "pan=5.1|FL=c0|FR=c1|FC=c0|LFE=c1|BL=c0|BR=c1",
-                                               "-c:a", "ac3", in("surround.ac3")});
+        const QStringList quiet{"-nostdin", "-loglevel", "error", "-y", "-i", input};
+        runTool("ffmpeg", quiet + options + QStringList{output});
+    }
+
+    static fs::path generated(const std::string &name) { return in(name).toStdString(); }
+
+    static QString in(const std::string &name)
+    {
+        using Recipe = std::function<void(const QString &)>;
+        static const std::map<std::string, Recipe> recipes{
+            {"tone.wav", [](const QString &out) { sox(out, "-r 44100 -c 2 -b 16"); }},
+            {"tone24.wav", [](const QString &out) { sox(out, "-r 44100 -c 2 -b 24"); }},
+            {"tone48.wav", [](const QString &out) { sox(out, "-r 48000 -c 2 -b 24"); }},
+            {"mono.wav", [](const QString &out) { sox(out, "-r 44100 -c 1 -b 16"); }},
+            {"tone.aif", [](const QString &out) { sox(out, "-r 44100 -c 2 -b 16 -t aiff"); }},
+            {"tone.aiff", [](const QString &out) { sox(out, "-r 44100 -c 2 -b 24 -t aiff"); }},
+            {"mono.aiff", [](const QString &out) { sox(out, "-r 48000 -c 1 -b 16 -t aiff"); }},
+            {"tone.mp3", [](const QString &out) { runTool("lame", {"--quiet", in("tone.wav"), out}); }},
+            {"mono.mp3", [](const QString &out) { runTool("lame", {"--quiet", "-m", "m", in("mono.wav"), out}); }},
+            {"tone.flac", [](const QString &out) { runTool("flac", {"--silent", "-o", out, in("tone24.wav")}); }},
+            {"tone.m4a", [](const QString &out) { ffmpeg(in("tone.wav"), {"-c:a", "aac"}, out); }},
+            {"tone48.m4a", [](const QString &out) { ffmpeg(in("tone48.wav"), {"-c:a", "aac"}, out); }},
+            {"tone.aac", [](const QString &out) { ffmpeg(in("tone.wav"), {"-c:a", "aac", "-f", "adts"}, out); }},
+            {"tone.ac3", [](const QString &out) { ffmpeg(in("tone48.wav"), {"-c:a", "ac3"}, out); }},
+            {"surround.ac3",
+             [](const QString &out) {
+                 ffmpeg(in("tone48.wav"), {"-af", "pan=5.1|FL=c0|FR=c1|FC=c0|LFE=c1|BL=c0|BR=c1", "-c:a", "ac3"}, out);
+             }},
+        };
+        const QString path = QString::fromStdString((inputs / name).string());
+        if (!QFile::exists(path))
+            recipes.at(name)(path);
+        return path;
     }
 
     static inline QTemporaryDir *temporary = nullptr;
@@ -186,7 +201,7 @@ class EverySource : public WaveConversion, public ::testing::WithParamInterface<
 TEST_P(EverySource, BecomesOneSecondOfTwentyFourBitStereoWithItsTones)
 {
     const Source &source = GetParam();
-    ScopedConversion conversion(inputs / source.file);
+    ScopedConversion conversion(generated(source.file));
     ASSERT_TRUE(conversion.result);
     const auto file = readFile(conversion.result->path);
 
@@ -224,11 +239,11 @@ TEST_P(EverySource, BecomesOneSecondOfTwentyFourBitStereoWithItsTones)
 TEST_P(EverySource, MatchesFFmpegSampleForSample)
 {
     const Source &source = GetParam();
-    ScopedConversion conversion(inputs / source.file);
+    ScopedConversion conversion(generated(source.file));
     ASSERT_TRUE(conversion.result);
 
     const fs::path reference = inputs / (std::string(source.file) + ".s24le");
-    const QString input = QString::fromStdString((inputs / source.file).string());
+    const QString input = in(source.file);
     QStringList arguments{"-nostdin", "-loglevel", "error", "-y", "-i", input};
     if (source.mono)
         arguments += {"-af", "pan=stereo|c0=c0|c1=c0"};
@@ -282,7 +297,7 @@ TEST_F(WaveConversion, KeepsEverySampleOfLosslessSources)
             expected.push_back(sample * (1 << c.shift));
         }
 
-        ScopedConversion conversion(inputs / c.file);
+        ScopedConversion conversion(generated(c.file));
         ASSERT_TRUE(conversion.result);
         const Channels channels = samplesOf(readFile(conversion.result->path));
         std::vector<int32_t> produced;
@@ -301,7 +316,7 @@ TEST_F(WaveConversion, KeepsEverySampleOfLosslessSources)
 TEST_F(WaveConversion, ResamplesFortyEightKilohertzToTheExactLength)
 {
     // Two seconds at 48 kHz are 96 000 frames in, 88 200 out, with the tones in place.
-    const QString source = in("long48.wav");
+    const QString source = QString::fromStdString((inputs / "long48.wav").string());
     ASSERT_NO_FATAL_FAILURE(runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "2",
                                             "sine", "1000", "sine", "3000", "vol", "0.5"}));
     ScopedConversion conversion(source.toStdString());
@@ -314,11 +329,11 @@ TEST_F(WaveConversion, ResamplesFortyEightKilohertzToTheExactLength)
 
 TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
 {
-    const auto tone = readFile(inputs / "tone.wav");
-    const auto flac = readFile(inputs / "tone.flac");
-    const auto aiff = readFile(inputs / "tone.aif");
-    const auto m4a = readFile(inputs / "tone.m4a");
-    const auto mp3 = readFile(inputs / "tone.mp3");
+    const auto tone = readFile(generated("tone.wav"));
+    const auto flac = readFile(generated("tone.flac"));
+    const auto aiff = readFile(generated("tone.aif"));
+    const auto m4a = readFile(generated("tone.m4a"));
+    const auto mp3 = readFile(generated("tone.mp3"));
     const auto half = [](const std::vector<uint8_t> &bytes) { return std::span(bytes).first(bytes.size() / 2); };
     const auto make = [](const char *name, std::span<const uint8_t> bytes) {
         writeFile(inputs / name, bytes);
@@ -364,7 +379,7 @@ TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
         // A playlist would make FFmpeg open whatever it names, here a real audio file.
         {"a playlist named as audio",
          [&] {
-             const std::string segment = (inputs / "tone.aac").string();
+             const std::string segment = generated("tone.aac").string();
              return text("playlist.wav",
                          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + segment + "\n#EXT-X-ENDLIST\n");
          }},
@@ -397,7 +412,7 @@ TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
 TEST_F(WaveConversion, CancelledConversionLeavesNothing)
 {
     const std::atomic<bool> cancelled = true;
-    EXPECT_FALSE(Wave::convertAudioFile(inputs / "tone.flac", &cancelled));
+    EXPECT_FALSE(Wave::convertAudioFile(generated("tone.flac"), &cancelled));
 }
 
 TEST_F(WaveConversion, WritesFreshOwnerOnlyFilesIntoTheApplicationsOwnFolder)
@@ -405,8 +420,8 @@ TEST_F(WaveConversion, WritesFreshOwnerOnlyFilesIntoTheApplicationsOwnFolder)
     const fs::path folder = Wave::temporaryFolder();
     EXPECT_EQ(folder, fs::path(temporary->filePath("tmp").toStdString()) / "com.zvk.7210");
 
-    ScopedConversion first(inputs / "tone.wav");
-    ScopedConversion second(inputs / "tone.wav");
+    ScopedConversion first(generated("tone.wav"));
+    ScopedConversion second(generated("tone.wav"));
     ASSERT_TRUE(first.result && second.result);
     EXPECT_NE(first.result->path, second.result->path);
     for (const auto &path : {first.result->path, second.result->path}) {
@@ -433,7 +448,7 @@ TEST_F(WaveConversion, UsesTheFolderOnlyWhenItIsPrivate)
     fs::create_directory(folder);
     ::chmod(folder.c_str(), 0777);
     {
-        ScopedConversion conversion(inputs / "tone.wav");
+        ScopedConversion conversion(generated("tone.wav"));
         EXPECT_TRUE(conversion.result);
     }
     struct stat status {};
@@ -443,7 +458,7 @@ TEST_F(WaveConversion, UsesTheFolderOnlyWhenItIsPrivate)
     fs::remove_all(folder);
     fs::create_directory(inputs / "elsewhere");
     fs::create_directory_symlink(inputs / "elsewhere", folder);
-    EXPECT_FALSE(Wave::convertAudioFile(inputs / "tone.wav"));
+    EXPECT_FALSE(Wave::convertAudioFile(generated("tone.wav")));
     EXPECT_EQ(filesIn(inputs / "elsewhere"), 0u);
     fs::remove(folder);
 
@@ -451,7 +466,7 @@ TEST_F(WaveConversion, UsesTheFolderOnlyWhenItIsPrivate)
     if (::geteuid() == 0) {
         fs::create_directory(folder);
         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(Wave::convertAudioFile(inputs / "tone.wav"));
+        EXPECT_FALSE(Wave::convertAudioFile(generated("tone.wav")));
         EXPECT_EQ(filesIn(folder), 0u);
         fs::remove_all(folder);
     }
