@@ -194,8 +194,10 @@ void AppDelegate::runExport()
         }
         ZVKCurrentMainLoop().post([weakSelf, number] {
             const std::shared_ptr<AppDelegate> self = weakSelf.lock();
-            if (Slot *slot = self ? self->slotNumber(number, ExportContext) : nullptr)
+            if (Slot *slot = self ? self->slotNumber(number, ExportContext) : nullptr) {
                 slot->setExported(true);
+                slot->refresh(); // the row now reads "complete"
+            }
         });
     };
     const auto completion = [job, weakSelf, plans](uint8_t) {

@@ -1,0 +1,266 @@
+// Export: dropped audio files converted, planned, checked for space and written into the
+// simulated device's slots.
+#include "TransferApp.h"
+
+#include "Application/ArtworkButton.h"
+#include "Progress/Progress.h"
+#include "Slot/SlotField.h"
+#include "Wave/Wave.h"
+
+#include <ZVKDevice/ZVKLog.h>
+#include <ZVKDevice/ZVKUSBDevice.h>
+#include <ZVKDevice/ZVKWave.h>
+
+#include <QLabel>
+
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+// The samples the converter makes of the file, as the device should receive them.
+std::vector<uint8_t> convertedSamples(const std::filesystem::path &file)
+{
+    const std::optional<Wave::Conversion> conversion = Wave::convertAudioFile(file);
+    if (!conversion)
+        return {};
+    std::ifstream in(conversion->path, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(conversion->path);
+    const auto samples = ZVKWave::lpcm(bytes);
+    return samples ? std::vector<uint8_t>(samples->begin(), samples->end()) : std::vector<uint8_t>{};
+}
+
+} // namespace
+
+TEST_F(TransferTest, ExportWritesTheConvertedSamplesAndImportBringsTheSameBack)
+{
+    const std::filesystem::path wav = makeTone("stereo.wav", 1.5);
+    const std::filesystem::path sources[] = {
+        wav,
+        makeAudio("mono48.aiff", "sox", {"-n", "-r", "48000", "-c", "1", "-b", "24", "{out}", "synth", "1.2", "pluck", "220"}),
+        makeAudio("take.MP3", "lame", {"--quiet", QString::fromStdString(wav), "{out}"}),
+        makeAudio("loop.flac", "flac", {"--silent", "-f", "-o", "{out}", QString::fromStdString(wav)}),
+        makeTone("clip.m4a", 1.0, 48'000, 1),
+    };
+    std::map<uint8_t, std::vector<uint8_t>> expected;
+    uint8_t slot = 1;
+    for (const std::filesystem::path &source : sources) {
+        expected[slot] = convertedSamples(source);
+        ASSERT_FALSE(expected[slot].empty()) << source;
+        drop(slot, source);
+        ASSERT_EQ(controller().selectedExportSlots().count(slot), 1u) << source;
+        EXPECT_EQ(controller().selectedExportSlots().at(slot).bytes(), expected[slot].size()) << source;
+        EXPECT_EQ(exportSlot(slot).field()->text(), QString::fromStdString(source.stem())) << source;
+        ++slot;
+    }
+    EXPECT_EQ(convertedFiles().size(), expected.size());
+    EXPECT_TRUE(window().exportButton()->isEnabled());
+
+    Progress &progress = *controller().progress();
+    {
+        std::unique_lock hold(ZVKDevice::device(ZVKDevice::USBModel)->lock());
+        window().exportButton()->click();
+        ASSERT_TRUE(runUntil([&] { return progress.isVisible(); }));
+        EXPECT_TRUE(shielded());
+        EXPECT_EQ(progress.title(), "7210 Export");
+        EXPECT_EQ(progress.subtitle(), "Exporting 5 loops to the 7210...");
+    }
+    // Each row says so as its write completes, before the job ends.
+    ASSERT_TRUE(runUntil([&] { return exportSlot(5).exported(); }));
+    EXPECT_EQ(exportSlot(1).field()->text(), "complete");
+    EXPECT_TRUE(exportSlot(1).x()->isHidden());
+    ASSERT_TRUE(runUntil([&] { return !shielded(); }));
+    settle();
+
+    for (const auto &[number, samples] : expected) {
+        ASSERT_TRUE(device().loop(number)) << int(number);
+        EXPECT_EQ(device().loop(number)->audio, samples) << int(number);
+        EXPECT_TRUE(importSlot(number).occupied()) << int(number);
+        EXPECT_TRUE(exportSlot(number).exporting().isEmpty()) << int(number);
+    }
+    EXPECT_TRUE(controller().selectedExportSlots().empty());
+    EXPECT_TRUE(convertedFiles().empty());
+    EXPECT_FALSE(window().exportButton()->isEnabled());
+    EXPECT_FALSE(progress.isVisible());
+    EXPECT_EQ(progress.percent(), 1.0);
+    EXPECT_TRUE(progress.footer().endsWith(QStringLiteral("\u2013 100%")));
+    EXPECT_TRUE(alerts_.headlines().isEmpty());
+
+    window().selectAllButton()->click();
+    window().importButton()->click();
+    ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+    for (const auto &[number, samples] : expected) {
+        const std::vector<uint8_t> file = readFile(importFolder_ / ("Loop " + std::to_string(number) + ".wav"));
+        EXPECT_TRUE(ZVKWave::isPerfectWave(file)) << int(number);
+        const auto imported = ZVKWave::lpcm(file);
+        ASSERT_TRUE(imported) << int(number);
+        EXPECT_EQ(std::vector<uint8_t>(imported->begin(), imported->end()), samples) << int(number);
+    }
+}
+
+// 0.5 s is left on a device holding a 2-second loop in slot 3: one second fits only in
+// place of that loop.
+TEST_F(TransferTest, APlanMustFitWithAllOthersInTheSpaceLeft)
+{
+    ZVKSimulatedLoop nearlyFull;
+    nearlyFull.samples = AppDelegate::CapacityFrames - 2 * 44'100 - 22'050;
+    device().setLoop(1, nearlyFull);
+    storeLoops({{3, 2 * 44'100}});
+    const std::filesystem::path second = makeTone("second.wav", 1.0);
+    const QString caption = window().meterCaption()->text();
+
+    drop(2, second);
+    EXPECT_EQ(alerts_.headlines(), QStringList{"This file is too large for the available space on your 7210."});
+    EXPECT_TRUE(controller().selectedExportSlots().empty());
+    EXPECT_TRUE(exportSlot(2).exporting().isEmpty());
+    EXPECT_EQ(window().meterCaption()->text(), caption);
+    EXPECT_TRUE(convertedFiles().empty());
+
+    drop(3, second);
+    EXPECT_EQ(alerts_.headlines().size(), 1);
+    EXPECT_EQ(controller().selectedExportSlots().count(3), 1u);
+    EXPECT_FALSE(window().warning()->isHidden());
+    EXPECT_EQ(window().meterCaption()->text(), "Space remaining: 0 min, 1 sec");
+}
+
+TEST_F(TransferTest, ReplacingALoopIsAskedFirstAndNoKeepsEverything)
+{
+    storeLoops({{4, 1'000}});
+    const std::vector<uint8_t> before = device().loop(4)->audio;
+    drop(4, makeTone("new.wav", 0.5));
+    const std::string question = "Overwriting loop slots will erase audio on the 7210. Erased audio cannot be "
+                                 "restored. Would you like to continue?";
+
+    alerts_.answerWith(1);
+    window().exportButton()->click();
+    ASSERT_TRUE(runUntil([&] { return alerts_.headlines().size() == 1; }));
+    settle();
+    EXPECT_EQ(alerts_.headlines().first().toStdString(), question);
+    EXPECT_EQ(device().loop(4)->audio, before);
+    EXPECT_EQ(controller().selectedExportSlots().count(4), 1u);
+    EXPECT_FALSE(shielded());
+    EXPECT_FALSE(controller().progress()->isVisible());
+
+    alerts_.answerWith(0);
+    window().exportButton()->click();
+    ASSERT_TRUE(runUntil([&] { return alerts_.headlines().size() == 2 && !shielded(); }));
+    settle();
+    EXPECT_NE(device().loop(4)->audio, before);
+    EXPECT_TRUE(controller().selectedExportSlots().empty());
+}
+
+// However a plan ends, its converted file goes with it.
+TEST_F(TransferTest, ConvertedFilesLiveExactlyAsLongAsTheirPlans)
+{
+    const std::filesystem::path tone = makeTone("tone.wav", 0.5);
+    const auto plannedFile = [this](uint8_t slot) { return controller().selectedExportSlots().at(slot).source(); };
+
+    drop(2, tone);
+    const std::filesystem::path first = plannedFile(2);
+    drop(2, tone);
+    EXPECT_EQ(convertedFiles(), std::set{plannedFile(2)}) << "replaced by a new plan";
+    EXPECT_NE(plannedFile(2), first);
+
+    const QString caption = window().meterCaption()->text();
+    exportSlot(2).doNotExport();
+    EXPECT_TRUE(convertedFiles().empty()) << "removed";
+    EXPECT_FALSE(window().exportButton()->isEnabled());
+    EXPECT_TRUE(window().warning()->isHidden());
+    EXPECT_EQ(window().meterCaption()->text(), "Space remaining: 24 min, 0 sec");
+    EXPECT_NE(window().meterCaption()->text(), caption);
+
+    drop(3, tone);
+    device().unplug();
+    settle();
+    EXPECT_TRUE(convertedFiles().empty()) << "disconnected";
+
+    drop(3, tone);
+    device().plugIn(app().platform);
+    settle();
+    EXPECT_TRUE(convertedFiles().empty()) << "emptied at connection";
+
+    drop(5, tone);
+    controller().applicationWillTerminate();
+    EXPECT_TRUE(convertedFiles().empty()) << "quit";
+}
+
+TEST_F(TransferTest, BadSourcesMakeNoPlanAndLeaveNothingBehind)
+{
+    const std::filesystem::path flac = makeAudio("full.flac", "sox", {"-n", "-r", "44100", "-c", "2", "{out}", "synth", "1", "sine", "300"});
+    const std::vector<uint8_t> flacBytes = readFile(flac);
+    const auto write = [this](const char *name, const std::vector<uint8_t> &bytes) {
+        const std::filesystem::path file = sourceFolder_ / name;
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        return file;
+    };
+    std::vector<uint8_t> garbage(5'000);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<uint8_t>(i * 131 + 7);
+    std::vector<uint8_t> silentHeader(ZVKWave::HeaderSize);
+    ZVKWave::writeWaveHeader(std::span<uint8_t, ZVKWave::HeaderSize>(silentHeader.data(), ZVKWave::HeaderSize), 0);
+    std::filesystem::create_directory(sourceFolder_ / "folder.wav");
+
+    const std::filesystem::path sources[] = {
+        write("corrupt.wav", garbage),
+        write("truncated.flac", std::vector<uint8_t>(flacBytes.begin(), flacBytes.begin() + 100)),
+        write("empty.mp3", {}),
+        write("notes.m4a", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'}),
+        write("nothing.wav", silentHeader),
+        sourceFolder_ / "folder.wav",
+        sourceFolder_ / "deleted.aiff",
+    };
+    for (const std::filesystem::path &source : sources) {
+        drop(1, source);
+        EXPECT_TRUE(controller().selectedExportSlots().empty()) << source;
+        EXPECT_TRUE(exportSlot(1).exporting().isEmpty()) << source;
+        EXPECT_TRUE(convertedFiles().empty()) << source;
+    }
+    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_FALSE(window().exportButton()->isEnabled());
+}
+
+TEST_F(TransferTest, WritesTheDeviceRefusedAreNamedAndNotMarkedDone)
+{
+    const std::filesystem::path tone = makeTone("tone.wav", 0.5);
+    drop(1, tone);
+    drop(2, tone);
+    device().setCommandFault(ZVKUSBCommand::OpenSlot, ZVKSimulatedFault::Refuse, 1);
+    window().exportButton()->click();
+    ASSERT_TRUE(runUntil([&] { return exportSlot(2).exported(); }));
+    EXPECT_FALSE(exportSlot(1).exported());
+    EXPECT_EQ(exportSlot(1).field()->text(), "tone");
+
+    ASSERT_TRUE(runUntil([&] { return !alerts_.headlines().isEmpty(); }));
+    EXPECT_EQ(alerts_.headlines(), QStringList{"Some files were not exported."});
+    EXPECT_EQ(alerts_.finePrints(), QStringList{"Slot 1 could not be written to the 7210."});
+    settle();
+    EXPECT_FALSE(device().loop(1));
+    EXPECT_TRUE(device().loop(2));
+    EXPECT_TRUE(convertedFiles().empty());
+}
+
+// Cancel ends the batch at the next chunk; every plan goes, also those not yet written.
+TEST_F(TransferTest, CancelEndsTheExportAndClearsEveryPlan)
+{
+    drop(1, makeTone("short.wav", 0.2));
+    drop(2, makeTone("long.wav", 1.0));
+    drop(3, makeTone("never.wav", 0.2));
+    // The short write takes fewer chunks than this; the long one meets it.
+    device().setBulkFault(ZVKUSBWritePipe, 100, ZVKSimulatedFault::Timeout);
+    ZVKSetLogSink([](const std::string &line) {
+        if (line == "TIMEOUT")
+            ZVKDevice::device(ZVKDevice::USBModel)->cancelTransfer();
+    });
+    window().exportButton()->click();
+    ASSERT_TRUE(runUntil([&] { return controller().selectedExportSlots().empty() && !shielded(); }));
+    settle();
+
+    EXPECT_TRUE(device().loop(1));
+    EXPECT_FALSE(device().loop(3));
+    EXPECT_TRUE(convertedFiles().empty());
+    for (uint8_t slot : {1, 2, 3})
+        EXPECT_TRUE(exportSlot(slot).exporting().isEmpty()) << int(slot);
+    EXPECT_FALSE(controller().progress()->isVisible());
+    EXPECT_TRUE(alerts_.headlines().isEmpty());
+}

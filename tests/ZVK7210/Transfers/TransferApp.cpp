@@ -1,0 +1,191 @@
+#include "TransferApp.h"
+
+#include "Application/Shield.h"
+#include "FirmwareUpdater/UpdateSettings.h"
+#include "Misc/Alert.h"
+#include "Misc/NamedFont.h"
+#include "Slot/SlotButton.h"
+#include "Slot/SlotView.h"
+#include "Wave/Wave.h"
+
+#include <ZVKDevice/ZVKLog.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+AlertAnswerer::AlertAnswerer()
+{
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        auto *alert = qobject_cast<Alert *>(QApplication::activeModalWidget());
+        if (!alert || !alert->isVisible())
+            return;
+        headlines_ << alert->text();
+        finePrints_ << alert->informativeText();
+        alert->orderedButtons().value(button_, alert->orderedButtons().last())->click();
+    });
+    timer_.start(10);
+}
+
+TransferTest::App &TransferTest::app()
+{
+    static App *launched = [] {
+        auto *made = new App;
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("ZVK tests"));
+        QCoreApplication::setApplicationName(QStringLiteral("Transfers"));
+        // Settings, folders and converted files of this run only: runs side by side must
+        // not see each other's.
+        static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/zvk-transfers-XXXXXX"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, own.filePath(QStringLiteral("settings")));
+        qputenv("TMPDIR", QFile::encodeName(own.path()));
+        // No firmware server: the check on every connection ends at once, off the network.
+        QSettings().setValue(UpdateSettings::FirmwareHostKey, QString());
+        registerBundledFonts();
+        ZVKSetClock(made->clock);
+        ZVKSetMainLoop(made->loop);
+        ZVKSetPlatform(made->platform);
+        made->window = std::make_unique<Window>();
+        made->controller = std::make_shared<AppDelegate>(made->window.get());
+        EXPECT_TRUE(made->controller->applicationDidFinishLaunching());
+        settle(*made->loop);
+        return made;
+    }();
+    return *launched;
+}
+
+void TransferTest::SetUp()
+{
+    App &launched = app();
+    if (launched.device->isPluggedIn())
+        launched.device->unplug();
+    settle();
+    launched.device->clearFaults();
+    launched.device->setBusy(false);
+    for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+        launched.device->clearLoop(slot);
+    launched.device->plugIn(launched.platform);
+    settle();
+    launched.device->clearTransfers();
+
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::filesystem::path base = std::filesystem::temp_directory_path() / test;
+    std::filesystem::remove_all(base);
+    importFolder_ = base / "import";
+    sourceFolder_ = base / "sources";
+    std::filesystem::create_directories(importFolder_);
+    std::filesystem::create_directories(sourceFolder_);
+    QSettings().setValue(QLatin1String(AppDelegate::ImportFolderTestKey), QString::fromStdString(importFolder_));
+}
+
+void TransferTest::TearDown()
+{
+    QSettings().remove(QLatin1String(AppDelegate::ImportFolderTestKey));
+    ZVKSetLogSink(nullptr);
+}
+
+bool TransferTest::runUntil(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        app().loop->runUntilIdle();
+        if (done())
+            return true;
+        app().loop->advance(0.05);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+void TransferTest::settle()
+{
+    settle(*app().loop);
+}
+
+void TransferTest::settle(ZVKManualMainLoop &loop)
+{
+    for (int round = 0; round < 3; ++round) {
+        ZVKWaitForWorkers();
+        loop.advance(1.0);
+        QCoreApplication::processEvents();
+    }
+}
+
+bool TransferTest::shielded() const
+{
+    return !app().window->shield()->isHidden();
+}
+
+void TransferTest::storeLoops(const std::map<uint8_t, uint32_t> &frames)
+{
+    for (const auto &[slot, length] : frames)
+        device().setLoop(slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(length, 110.0 * slot, slot)));
+    ZVKDevice::device(ZVKDevice::USBModel)->refresh();
+    settle();
+}
+
+void TransferTest::tick(std::initializer_list<uint8_t> numbers)
+{
+    for (const uint8_t number : numbers)
+        importSlot(number).button()->click();
+}
+
+void TransferTest::drop(uint8_t slot, const std::filesystem::path &file)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+    EXPECT_TRUE(exportSlot(slot).view()->performDragOperation(&data, nullptr));
+    settle();
+}
+
+std::filesystem::path TransferTest::makeAudio(const QString &name, const QString &tool, QStringList arguments)
+{
+    const std::filesystem::path file = sourceFolder_ / name.toStdString();
+    arguments.replaceInStrings(QStringLiteral("{out}"), QString::fromStdString(file));
+    QProcess process;
+    process.start(tool, arguments);
+    EXPECT_TRUE(process.waitForFinished(60'000)) << tool.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << tool.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return file;
+}
+
+std::filesystem::path TransferTest::makeTone(const QString &name, double seconds, int rate, int channels)
+{
+    const QString tone = QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(rate).arg(seconds);
+    return makeAudio(name, QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-y", "-f", "lavfi", "-i", tone, "-ac", QString::number(channels), "{out}"});
+}
+
+std::set<std::filesystem::path> TransferTest::convertedFiles()
+{
+    std::set<std::filesystem::path> files;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(Wave::temporaryFolder(), ignored))
+        files.insert(entry.path());
+    return files;
+}
+
+std::vector<uint8_t> TransferTest::readFile(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> TransferTest::fileNames(const std::filesystem::path &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The librarian launched once for the test program on a simulated ZVK7210 with virtual
+// time, an import folder given through the test setting, alerts answered as the test
+// says, and audio files made with the system's encoders.
+
+#include "Application/AppDelegate.h"
+#include "Application/Window.h"
+
+#include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKSimulatedLoopDevice.h>
+#include <ZVKDevice/ZVKSimulatedPlatform.h>
+
+#include <QStringList>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+// Answers every modal alert with one of its buttons (0 the first) and keeps what it said.
+class AlertAnswerer {
+public:
+    AlertAnswerer();
+    void answerWith(int button) { button_ = button; }
+    QStringList headlines() const { return headlines_; }
+    QStringList finePrints() const { return finePrints_; }
+
+private:
+    QTimer timer_;
+    int button_ = 0;
+    QStringList headlines_;
+    QStringList finePrints_;
+};
+
+class TransferTest : public ::testing::Test {
+protected:
+    struct App {
+        std::shared_ptr<ZVKManualClock> clock = std::make_shared<ZVKManualClock>();
+        std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>(clock);
+        std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
+        std::shared_ptr<ZVKSimulatedLoopDevice> device = std::make_shared<ZVKSimulatedLoopDevice>();
+        std::unique_ptr<Window> window;
+        std::shared_ptr<AppDelegate> controller;
+    };
+    static App &app();
+
+    // Every test starts with the device plugged in and empty, nothing planned or ticked,
+    // and fresh folders for imports and for source audio.
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs the main loop's tasks, its virtual delays and the workers until done holds.
+    static bool runUntil(const std::function<bool()> &done);
+    // Until nothing is left to do: no worker running and the shield lifted.
+    static void settle();
+    static void settle(ZVKManualMainLoop &loop);
+
+    // Loops of those lengths in frames on the device, each a tone of its own, and the
+    // rows in step with them.
+    void storeLoops(const std::map<uint8_t, uint32_t> &frames);
+    // Ticks the import rows as a click on their check boxes does.
+    void tick(std::initializer_list<uint8_t> numbers);
+    // Drops the file on the export row and waits for its conversion to end.
+    void drop(uint8_t slot, const std::filesystem::path &file);
+
+    // An audio file made by running the tool with its arguments; {out} stands for the path.
+    std::filesystem::path makeAudio(const QString &name, const QString &tool, QStringList arguments);
+    // A tone of that many seconds, encoded for the extension of name.
+    std::filesystem::path makeTone(const QString &name, double seconds, int rate = 44'100, int channels = 2);
+
+    // The converted files of planned writes that exist now.
+    static std::set<std::filesystem::path> convertedFiles();
+    static std::vector<uint8_t> readFile(const std::filesystem::path &file);
+    // The files of a folder by name.
+    static std::set<std::string> fileNames(const std::filesystem::path &folder);
+
+    AppDelegate &controller() { return *app().controller; }
+    Window &window() { return *app().window; }
+    ZVKSimulatedLoopDevice &device() { return *app().device; }
+    Slot &importSlot(uint8_t number) { return *controller().slotNumber(number, Slot::ImportContext); }
+    Slot &exportSlot(uint8_t number) { return *controller().slotNumber(number, Slot::ExportContext); }
+    bool shielded() const;
+
+    std::filesystem::path importFolder_;
+    std::filesystem::path sourceFolder_;
+    AlertAnswerer alerts_;
+};
