@@ -1,24 +1,24 @@
 #include <ZVKDevice/ZVKDispatch.h>
 
-#include <atomic>
+#include "ZVKInstalled.h"
 
 namespace {
-std::mutex installMutex;
-std::shared_ptr<ZVKClock> installedClock;
+ZVKInstalled<ZVKClock> &installedClock()
+{
+    static ZVKInstalled<ZVKClock> installed(
+        []() -> std::shared_ptr<ZVKClock> { return std::make_shared<ZVKSystemClock>(); });
+    return installed;
+}
 } // namespace
 
-void ZVKSetClock(std::shared_ptr<ZVKClock> clock)
+void ZVKSetClock(std::shared_ptr<ZVKClock> newClock)
 {
-    std::lock_guard guard(installMutex);
-    installedClock = std::move(clock);
+    installedClock().install(std::move(newClock));
 }
 
 ZVKClock &ZVKCurrentClock()
 {
-    std::lock_guard guard(installMutex);
-    if (!installedClock)
-        installedClock = std::make_shared<ZVKSystemClock>();
-    return *installedClock;
+    return installedClock().current();
 }
 
 double ZVKSystemClock::now() const

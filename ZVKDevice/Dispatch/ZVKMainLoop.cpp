@@ -1,22 +1,24 @@
 #include <ZVKDevice/ZVKDispatch.h>
 
+#include "ZVKInstalled.h"
+
 namespace {
-std::mutex installMutex;
-std::shared_ptr<ZVKMainLoop> installedLoop;
+ZVKInstalled<ZVKMainLoop> &mainLoop()
+{
+    static ZVKInstalled<ZVKMainLoop> installed(
+        []() -> std::shared_ptr<ZVKMainLoop> { return std::make_shared<ZVKStandaloneMainLoop>(); });
+    return installed;
+}
 } // namespace
 
 void ZVKSetMainLoop(std::shared_ptr<ZVKMainLoop> loop)
 {
-    std::lock_guard guard(installMutex);
-    installedLoop = std::move(loop);
+    mainLoop().install(std::move(loop));
 }
 
 ZVKMainLoop &ZVKCurrentMainLoop()
 {
-    std::lock_guard guard(installMutex);
-    if (!installedLoop)
-        installedLoop = std::make_shared<ZVKStandaloneMainLoop>();
-    return *installedLoop;
+    return mainLoop().current();
 }
 
 // --- Standalone: a thread that runs tasks in due order ---

@@ -1,6 +1,6 @@
 #include <ZVKDevice/ZVKPlatform.h>
 
-#include <mutex>
+#include "Dispatch/ZVKInstalled.h"
 
 std::array<uint8_t, 8> ZVKSetupPacket::bytes() const
 {
@@ -27,20 +27,19 @@ std::shared_ptr<ZVKService> ZVKServiceList::next()
 }
 
 namespace {
-std::mutex installMutex;
-std::shared_ptr<ZVKPlatform> installedPlatform;
+ZVKInstalled<ZVKPlatform> &platform()
+{
+    static ZVKInstalled<ZVKPlatform> installed(ZVKMakeLinuxPlatform);
+    return installed;
+}
 } // namespace
 
-void ZVKSetPlatform(std::shared_ptr<ZVKPlatform> platform)
+void ZVKSetPlatform(std::shared_ptr<ZVKPlatform> backend)
 {
-    std::lock_guard guard(installMutex);
-    installedPlatform = std::move(platform);
+    platform().install(std::move(backend));
 }
 
 ZVKPlatform &ZVKCurrentPlatform()
 {
-    std::lock_guard guard(installMutex);
-    if (!installedPlatform)
-        installedPlatform = ZVKMakeLinuxPlatform();
-    return *installedPlatform;
+    return platform().current();
 }
