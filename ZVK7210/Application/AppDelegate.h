@@ -169,6 +169,11 @@ private:
     void dropPlannedWrites();
     // The transfer flows (AppDelegateImport.cpp, AppDelegateExport.cpp, AppDelegateErase.cpp).
     void connectTransferControls();
+    // A new job of that many bytes, with the progress window open and the shield laid.
+    std::shared_ptr<TransferJob> startTransferJob(uint64_t totalBytes, int32_t context);
+    // The device did not start the job: window and shield go, the user hears why.
+    void transferRefused();
+    // The bar at its end and the window closed.
     void closeProgress();
     void runImport(const std::filesystem::path &folder);
     void endImport(const std::shared_ptr<TransferJob> &job);

@@ -173,14 +173,9 @@ void AppDelegate::runExport()
                                                   "cannot be restored. Would you like to continue?")))
         return;
 
-    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    const auto job = std::make_shared<TransferJob>(total, [weakSelf](double fraction) {
-        if (const std::shared_ptr<AppDelegate> self = weakSelf.lock(); self && self->progress_)
-            self->progress_->setPercent(fraction);
-    });
-    openProgress(total, ExportContext);
-    layShield();
+    const std::shared_ptr<TransferJob> job = startTransferJob(total, ExportContext);
     exportRunning_ = true;
+    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
 
     ZVKUSBDevice *device = DeviceFlows::loopDevice();
     const auto progress = [job](uint32_t sent, uint8_t) { job->showBytes(sent); };
@@ -208,16 +203,12 @@ void AppDelegate::runExport()
     };
     if (!device || !device->exportLoops(plans, progress, partialCompletion, completion)) {
         exportRunning_ = false;
-        closeProgress();
-        liftShield();
-        DeviceFlows::alertBusy();
+        transferRefused();
     }
 }
 
 void AppDelegate::endExport(const std::map<uint8_t, ExportInfo> &written, const std::shared_ptr<TransferJob> &job)
 {
-    if (progress_)
-        progress_->setPercent(1.0);
     closeProgress();
     deselectAllExportSlots();
     if (ZVKDevice *device = DeviceFlows::loopDevice())

@@ -51,10 +51,32 @@ void AppDelegate::connectTransferControls()
     connect(window_->deselectAllButton(), &QAbstractButton::clicked, this, &AppDelegate::deselectAll);
 }
 
-void AppDelegate::closeProgress()
+std::shared_ptr<TransferJob> AppDelegate::startTransferJob(uint64_t totalBytes, int32_t context)
+{
+    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    auto job = std::make_shared<TransferJob>(totalBytes, [weakSelf](double fraction) {
+        if (const std::shared_ptr<AppDelegate> self = weakSelf.lock(); self && self->progress_)
+            self->progress_->setPercent(fraction);
+    });
+    openProgress(totalBytes, context);
+    layShield();
+    return job;
+}
+
+void AppDelegate::transferRefused()
 {
     if (progress_)
         progress_->close();
+    liftShield();
+    DeviceFlows::alertBusy();
+}
+
+void AppDelegate::closeProgress()
+{
+    if (!progress_)
+        return;
+    progress_->setPercent(1.0);
+    progress_->close();
 }
 
 void AppDelegate::nameEditingBeganForSlot(Slot &) {}
@@ -147,13 +169,8 @@ void AppDelegate::runImport(const std::filesystem::path &folder)
         fileNames[number] = safeFileName(slot->name());
     }
 
+    const std::shared_ptr<TransferJob> job = startTransferJob(total, ImportContext);
     const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    const auto job = std::make_shared<TransferJob>(total, [weakSelf](double fraction) {
-        if (const std::shared_ptr<AppDelegate> self = weakSelf.lock(); self && self->progress_)
-            self->progress_->setPercent(fraction);
-    });
-    openProgress(total, ImportContext);
-    layShield();
 
     ZVKUSBDevice *device = DeviceFlows::loopDevice();
     const auto progress = [job](uint32_t received, uint8_t) { job->showBytes(received); };
@@ -188,17 +205,12 @@ void AppDelegate::runImport(const std::filesystem::path &folder)
                 self->endImport(job);
         });
     };
-    if (!device || !device->importLoops(numbers, progress, partialCompletion, completion)) {
-        closeProgress();
-        liftShield();
-        DeviceFlows::alertBusy();
-    }
+    if (!device || !device->importLoops(numbers, progress, partialCompletion, completion))
+        transferRefused();
 }
 
 void AppDelegate::endImport(const std::shared_ptr<TransferJob> &job)
 {
-    if (progress_)
-        progress_->setPercent(1.0);
     closeProgress();
     deselectAll();
     liftShield();

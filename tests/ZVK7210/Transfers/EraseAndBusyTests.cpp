@@ -13,16 +13,6 @@ namespace {
 const QString EraseQuestion = QStringLiteral("Erased loop audio cannot be restored. Would you like to continue?");
 const QString Busy = QStringLiteral("Device is busy. Try again later.");
 
-std::vector<uint16_t> erasedAddresses(const ZVKSimulatedLoopDevice &device)
-{
-    std::vector<uint16_t> addresses;
-    for (const ZVKSimulatedTransfer &transfer : device.transfers()) {
-        if (transfer.kind == ZVKSimulatedTransfer::Kind::Control && transfer.setup.requestType == ZVKUSBCommand::Erase)
-            addresses.push_back(transfer.setup.value);
-    }
-    return addresses;
-}
-
 } // namespace
 
 TEST_F(TransferTest, EraseEmptiesTheTickedSlotsInAscendingOrderAfterYes)
@@ -42,7 +32,7 @@ TEST_F(TransferTest, EraseEmptiesTheTickedSlotsInAscendingOrderAfterYes)
     ASSERT_TRUE(runUntil([&] { return !shielded(); }));
     settle();
 
-    EXPECT_EQ(erasedAddresses(device()), (std::vector<uint16_t>{0, 2, 5}));
+    EXPECT_EQ(commandValues(ZVKUSBCommand::Erase), (std::vector<uint16_t>{0, 2, 5}));
     for (uint8_t slot : {1, 3, 6}) {
         EXPECT_FALSE(device().loop(slot)) << int(slot);
         EXPECT_FALSE(importSlot(slot).occupied()) << int(slot);
@@ -61,7 +51,7 @@ TEST_F(TransferTest, EraseAnsweredNoTouchesNothing)
     window().eraseButton()->click();
     settle();
     EXPECT_EQ(alerts_.headlines(), QStringList{EraseQuestion});
-    EXPECT_TRUE(erasedAddresses(device()).empty());
+    EXPECT_TRUE(commandValues(ZVKUSBCommand::Erase).empty());
     EXPECT_TRUE(device().loop(2));
     EXPECT_EQ(controller().selectedImportSlots(), std::set<uint8_t>{2});
     EXPECT_FALSE(shielded());

@@ -20,17 +20,6 @@ std::vector<uint8_t> waveOf(const std::vector<uint8_t> &audio)
     return ZVKWave::wave(audio).value();
 }
 
-// The slot addresses of the import commands the device received, in order.
-std::vector<uint16_t> importedAddresses(const ZVKSimulatedLoopDevice &device)
-{
-    std::vector<uint16_t> addresses;
-    for (const ZVKSimulatedTransfer &transfer : device.transfers()) {
-        if (transfer.kind == ZVKSimulatedTransfer::Kind::Control && transfer.setup.requestType == ZVKUSBCommand::ImportLoop)
-            addresses.push_back(transfer.setup.value);
-    }
-    return addresses;
-}
-
 } // namespace
 
 TEST_F(TransferTest, ImportWritesEveryTickedLoopUnderAFreeNameWithProgress)
@@ -55,7 +44,7 @@ TEST_F(TransferTest, ImportWritesEveryTickedLoopUnderAFreeNameWithProgress)
     }
     ASSERT_TRUE(runUntil([&] { return !shielded(); }));
 
-    EXPECT_EQ(importedAddresses(device()), (std::vector<uint16_t>{2, 4, 6}));
+    EXPECT_EQ(commandValues(ZVKUSBCommand::ImportLoop), (std::vector<uint16_t>{2, 4, 6}));
     EXPECT_EQ(fileNames(importFolder_),
               (std::set<std::string>{"Loop 3.wav", "Loop 3-2.wav", "Loop 3-3.wav", "Kick.wav", "Loop 7.wav"}));
     EXPECT_EQ(readFile(importFolder_ / "Loop 3-3.wav"), waveOf(device().loop(3)->audio));
@@ -141,7 +130,7 @@ TEST_F(TransferTest, CancelEndsTheImportKeepingTheFilesWritten)
     ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
 
     EXPECT_EQ(fileNames(importFolder_), std::set<std::string>{"Loop 1.wav"});
-    EXPECT_EQ(importedAddresses(device()), (std::vector<uint16_t>{0, 1}));
+    EXPECT_EQ(commandValues(ZVKUSBCommand::ImportLoop), (std::vector<uint16_t>{0, 1}));
     EXPECT_FALSE(controller().progress()->isVisible());
     EXPECT_TRUE(alerts_.headlines().isEmpty());
 }

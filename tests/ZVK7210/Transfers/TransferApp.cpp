@@ -167,6 +167,16 @@ std::filesystem::path TransferTest::makeTone(const QString &name, double seconds
                      {"-v", "error", "-y", "-f", "lavfi", "-i", tone, "-ac", QString::number(channels), "{out}"});
 }
 
+std::vector<uint16_t> TransferTest::commandValues(uint8_t code) const
+{
+    std::vector<uint16_t> values;
+    for (const ZVKSimulatedTransfer &transfer : app().device->transfers()) {
+        if (transfer.kind == ZVKSimulatedTransfer::Kind::Control && transfer.setup.requestType == code)
+            values.push_back(transfer.setup.value);
+    }
+    return values;
+}
+
 std::set<std::filesystem::path> TransferTest::convertedFiles()
 {
     std::set<std::filesystem::path> files;

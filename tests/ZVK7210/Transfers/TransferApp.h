@@ -72,6 +72,8 @@ protected:
     // A tone of that many seconds, encoded for the extension of name.
     std::filesystem::path makeTone(const QString &name, double seconds, int rate = 44'100, int channels = 2);
 
+    // The value field of every control request with that command code the device got, in order.
+    std::vector<uint16_t> commandValues(uint8_t code) const;
     // The converted files of planned writes that exist now.
     static std::set<std::filesystem::path> convertedFiles();
     static std::vector<uint8_t> readFile(const std::filesystem::path &file);

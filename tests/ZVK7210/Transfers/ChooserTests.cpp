@@ -1,0 +1,66 @@
+// The folder chooser of the import and the file chooser of an export row's add button.
+#include "TransferApp.h"
+
+#include "Application/ArtworkButton.h"
+#include "Slot/SlotButton.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QSettings>
+
+namespace {
+
+// Picks the given path in the next file dialog and keeps how the dialog was set up.
+class ChooserAnswerer {
+public:
+    explicit ChooserAnswerer(const std::filesystem::path &pick)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, pick] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            fileMode = dialog->fileMode();
+            nameFilters = dialog->nameFilters();
+            acceptLabel = dialog->labelText(QFileDialog::Accept);
+            dialog->selectFile(QString::fromStdString(pick));
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        timer_.start(10);
+    }
+    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+    QStringList nameFilters;
+    QString acceptLabel;
+
+private:
+    QTimer timer_;
+};
+
+} // namespace
+
+TEST_F(TransferTest, ImportAsksForAFolderToSaveIn)
+{
+    QSettings().remove(QLatin1String(AppDelegate::ImportFolderTestKey));
+    const std::filesystem::path chosen = sourceFolder_ / "picked";
+    std::filesystem::create_directory(chosen);
+    storeLoops({{6, 500}});
+    tick({6});
+
+    const ChooserAnswerer chooser(chosen);
+    window().importButton()->click();
+    ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+    EXPECT_EQ(chooser.fileMode, QFileDialog::Directory);
+    EXPECT_EQ(chooser.acceptLabel, "Save");
+    EXPECT_EQ(fileNames(chosen), std::set<std::string>{"Loop 6.wav"});
+    EXPECT_TRUE(fileNames(importFolder_).empty());
+}
+
+TEST_F(TransferTest, TheAddButtonOffersTheAcceptedAudioFilesOnly)
+{
+    const std::filesystem::path tone = makeTone("chosen.flac", 0.3);
+    const ChooserAnswerer chooser(tone);
+    exportSlot(7).button()->click();
+    ASSERT_TRUE(runUntil([&] { return controller().selectedExportSlots().count(7) == 1; }));
+    EXPECT_EQ(chooser.fileMode, QFileDialog::ExistingFile);
+    EXPECT_EQ(chooser.nameFilters, QStringList{"Audio files (*.wav *.aif *.aiff *.mp3 *.m4a *.aac *.ac3 *.flac)"});
+    EXPECT_EQ(exportSlot(7).exporting(), QUrl::fromLocalFile(QString::fromStdString(tone)));
+}
