@@ -127,6 +127,8 @@ checks = {
     "byte rate and frame size": (byte_rate, block) == (44100 * 6, 6),
     "data size": data_size == len(data) - 44 and data_size > 0 and data_size % 6 == 0,
     "audible": any(data[44:44 + 6 * 4410]),
+    # Slot 2 of the demo device holds 4 seconds, as its row shows (0:04): the whole loop came.
+    "length": data_size == 4 * 44100 * 6,
 }
 failed = [name for name, ok in checks.items() if not ok]
 if failed:
