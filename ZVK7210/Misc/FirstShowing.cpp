@@ -1,6 +1,8 @@
 #include "FirstShowing.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QWindow>
 #include <QWidget>
 
 #include <chrono>
@@ -8,18 +10,27 @@
 
 namespace {
 
-// Waits for the window's first paint; the report is queued behind it, so it comes once the
-// painting of every child and the flush to the screen are done.
-class FirstPaintWatcher final : public QObject {
+// Waits for the window's first exposure on screen and hands it on at once: its painting
+// and the flush to the screen happen inside, so the report comes when they are done.
+class FirstExposureWatcher final : public QObject {
 public:
-    explicit FirstPaintWatcher(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+    explicit FirstExposureWatcher(QWidget *window) : QObject(window), window_(window)
+    {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint) {
+        // The platform window exists once the widget is shown.
+        if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle()) {
+            window_->removeEventFilter(this);
+            window_->windowHandle()->installEventFilter(this);
+        } else if (watched == window_->windowHandle() && event->type() == QEvent::Expose && window_->isVisible()) {
             watched->removeEventFilter(this);
-            QMetaObject::invokeMethod(this, &FirstPaintWatcher::report, Qt::QueuedConnection);
+            QCoreApplication::sendEvent(watched, event);
+            report();
+            return true;
         }
         return false;
     }
@@ -32,6 +43,8 @@ private:
         std::fflush(stdout);
         deleteLater();
     }
+
+    QWidget *window_;
 };
 
 } // namespace
@@ -39,5 +52,5 @@ private:
 void reportFirstShowing(QWidget *window)
 {
     if (window && qEnvironmentVariableIsSet(ReportShownKey))
-        new FirstPaintWatcher(window);
+        new FirstExposureWatcher(window);
 }
