@@ -1,12 +1,13 @@
 #include "ConnectedApp.h"
 
 #include "Application/Style.h"
-#include "Misc/NamedFont.h"
 #include "FirmwareUpdater/UpdateSettings.h"
+#include "Misc/NamedFont.h"
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -46,10 +47,8 @@ void ConnectedAppTest::SetUp()
     for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
         launched.device->clearLoop(slot);
     plugIn();
-    folder_ = std::filesystem::temp_directory_path()
-              / ("zvk-slots-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
+    folder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zvk-slots-XXXXXX"));
+    ASSERT_TRUE(folder_->isValid());
 }
 
 void ConnectedAppTest::settle()
@@ -101,7 +100,7 @@ ZVKLoop ConnectedAppTest::loopOf(uint32_t frames)
 
 std::filesystem::path ConnectedAppTest::temporaryFile(uint8_t slot) const
 {
-    return folder_ / ("plan-" + std::to_string(slot) + ".wav");
+    return std::filesystem::path(folder_->path().toStdString()) / ("plan-" + std::to_string(slot) + ".wav");
 }
 
 void ConnectedAppTest::plan(uint8_t slot, uint64_t bytes, const QString &shownFile)

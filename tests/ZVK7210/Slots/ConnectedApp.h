@@ -9,6 +9,8 @@
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,5 +48,6 @@ protected:
     std::filesystem::path temporaryFile(uint8_t slot) const;
 
 private:
-    std::filesystem::path folder_;
+    // Temporary files of the test's plans, removed with it.
+    std::unique_ptr<QTemporaryDir> folder_;
 };
