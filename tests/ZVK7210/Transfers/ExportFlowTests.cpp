@@ -264,3 +264,34 @@ TEST_F(TransferTest, CancelEndsTheExportAndClearsEveryPlan)
     EXPECT_FALSE(controller().progress()->isVisible());
     EXPECT_TRUE(alerts_.headlines().isEmpty());
 }
+
+// A file dropped before Export whose conversion ends while the job runs is planned once
+// the job is over, instead of being swept away with the job's plans.
+TEST_F(TransferTest, AConversionEndingDuringAnExportIsPlannedAfterIt)
+{
+    drop(2, makeTone("first.wav", 0.2));
+    const std::filesystem::path late = makeTone("late.wav", 0.1);
+    const uint64_t lateSize = ZVKWave::HeaderSize + convertedSamples(late).size();
+    {
+        std::unique_lock hold(ZVKDevice::device(ZVKDevice::USBModel)->lock());
+        window().exportButton()->click();
+        ASSERT_TRUE(runUntil([&] { return controller().progress()->isVisible(); }));
+        controller().slotReceivedDroppedURLs(exportSlot(4), {QUrl::fromLocalFile(QString::fromStdString(late))});
+        ASSERT_TRUE(runUntil([&] {
+            for (const std::filesystem::path &file : convertedFiles()) {
+                std::error_code error;
+                if (file != controller().selectedExportSlots().at(2).source() && std::filesystem::file_size(file, error) == lateSize)
+                    return true;
+            }
+            return false;
+        }));
+        app().loop->advance(1.0);
+        EXPECT_EQ(controller().selectedExportSlots().count(4), 0u);
+    }
+    ASSERT_TRUE(runUntil([&] { return !shielded() && controller().selectedExportSlots().count(4) == 1; }));
+    settle();
+    EXPECT_TRUE(device().loop(2));
+    EXPECT_EQ(controller().selectedExportSlots().size(), 1u);
+    EXPECT_EQ(exportSlot(4).nameOfExport(), "late");
+    EXPECT_EQ(convertedFiles(), std::set{controller().selectedExportSlots().at(4).source()});
+}
