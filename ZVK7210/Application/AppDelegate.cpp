@@ -20,6 +20,7 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QShortcut>
 
 #include <filesystem>
 #include <system_error>
@@ -86,6 +87,12 @@ bool AppDelegate::applicationDidFinishLaunching()
     connect(menu_.get(), &Menu::firmwareFileChosen, this, qOverload<const QUrl &>(&AppDelegate::installFirmware));
     connect(menu_.get(), &Menu::closeRequested, this, &AppDelegate::closeMenu);
     connect(window_->ui().menuButton, &QAbstractButton::clicked, this, &AppDelegate::openMenu);
+    // F10 opens the menu from the keyboard, as it opens the primary menu of Linux desktop programs.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window_);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        if (!menuOpen())
+            openMenu();
+    });
     connect(window_->ui().importTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectImportTab);
     connect(window_->ui().exportTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectExportTab);
     connectTransferControls();

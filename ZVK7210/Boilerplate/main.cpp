@@ -9,6 +9,8 @@
 
 #include <ZVKDevice/ZVKDispatch.h>
 
+#include <QIcon>
+
 // On the Mac the program first sets two user defaults that keep the toolkit from adding
 // dictation and character-palette items to the Edit menu. Linux desktops add no such items,
 // so there is nothing to switch off here.
@@ -19,6 +21,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("ZVK7210"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZVK7210_VERSION));
     Application app(argc, argv);
+    // Lets the desktop tie the window to its launcher entry and show the program's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.zvk.ZVK7210"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.zvk.ZVK7210.svg")));
     ZVKSetMainLoop(std::make_shared<QtMainLoop>());
     registerBundledFonts();
     applyStyle(app);
