@@ -8,6 +8,7 @@
 // step with the device after an erase; and the shield lifted and the progress window
 // closed every time.
 #include "../Transfers/TransferApp.h"
+#include "SimulatedFaultName.h"
 
 #include "Application/ArtworkButton.h"
 #include "Progress/Progress.h"
@@ -44,19 +45,6 @@ const Step Steps[] = {
 
 const Fault Faults[] = {Fault::Refuse, Fault::NoAnswer, Fault::Timeout, Fault::ShortAnswer, Fault::Unplug,
                         Fault::CorruptBytes};
-
-const char *faultName(Fault fault)
-{
-    switch (fault) {
-    case Fault::Refuse: return "Refuse";
-    case Fault::NoAnswer: return "NoAnswer";
-    case Fault::Timeout: return "Timeout";
-    case Fault::ShortAnswer: return "ShortAnswer";
-    case Fault::Unplug: return "Unplug";
-    case Fault::CorruptBytes: return "CorruptBytes";
-    }
-    return "Unknown";
-}
 
 std::vector<uint8_t> samplesOf(std::span<const uint8_t> wave)
 {
@@ -187,5 +175,5 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
 INSTANTIATE_TEST_SUITE_P(EveryStepAndFault, FlowFaultTest,
                          ::testing::Combine(::testing::ValuesIn(Steps), ::testing::ValuesIn(Faults)),
                          [](const ::testing::TestParamInfo<std::tuple<Step, Fault>> &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + faultName(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param).name) + "_" + ZVKSimulatedFaultName(std::get<1>(info.param));
                          });

@@ -8,6 +8,7 @@
 // hanging the suite.
 
 #include "../USB/USBTestFixture.h"
+#include "SimulatedFaultName.h"
 
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKWave.h>
@@ -60,19 +61,6 @@ const Step Steps[] = {
 const Fault Faults[] = {Fault::Refuse, Fault::NoAnswer, Fault::Timeout, Fault::ShortAnswer, Fault::Unplug,
                         Fault::CorruptBytes};
 
-std::string faultName(Fault fault)
-{
-    switch (fault) {
-    case Fault::Refuse: return "Refuse";
-    case Fault::NoAnswer: return "NoAnswer";
-    case Fault::Timeout: return "Timeout";
-    case Fault::ShortAnswer: return "ShortAnswer";
-    case Fault::Unplug: return "Unplug";
-    case Fault::CorruptBytes: return "CorruptBytes";
-    }
-    return "Unknown";
-}
-
 // The slots of the two-item batches: one in each half of the loop table, so a fault in
 // either loop-table query meets the first item.
 constexpr uint8_t FirstSlot = 3;
@@ -117,6 +105,25 @@ struct Heard {
     std::vector<uint8_t> completions;
     std::vector<bool> flashes;
     std::atomic<bool> done = false;
+
+    // The progress and completion callbacks of a batch, noting what they hear.
+    std::function<void(uint32_t, uint8_t)> progressNote()
+    {
+        return [this](uint32_t total, uint8_t) {
+            std::lock_guard guard(mutex);
+            progress.push_back(total);
+        };
+    }
+    std::function<void(uint8_t)> completionNote()
+    {
+        return [this](uint8_t count) {
+            {
+                std::lock_guard guard(mutex);
+                completions.push_back(count);
+            }
+            done = true;
+        };
+    }
 };
 } // namespace
 
@@ -197,21 +204,12 @@ protected:
     {
         return device->importLoops(
             {FirstSlot, SecondSlot},
-            [&heard](uint32_t total, uint8_t) {
-                std::lock_guard guard(heard.mutex);
-                heard.progress.push_back(total);
-            },
+            heard.progressNote(),
             [&heard](std::optional<std::vector<uint8_t>> wave, uint8_t slot) {
                 std::lock_guard guard(heard.mutex);
                 heard.imported.emplace_back(slot, std::move(wave));
             },
-            [&heard](uint8_t count) {
-                {
-                    std::lock_guard guard(heard.mutex);
-                    heard.completions.push_back(count);
-                }
-                heard.done = true;
-            });
+            heard.completionNote());
     }
 
     // The callbacks of an import: one report per slot in list order, one completion that
@@ -252,21 +250,12 @@ protected:
         infos.emplace(SecondSlot, *ExportInfo::exportInfoForLoop(SecondSlot, 1, exportFile(SecondSlot), 1));
         return device->exportLoops(
             std::move(infos),
-            [&heard](uint32_t total, uint8_t) {
-                std::lock_guard guard(heard.mutex);
-                heard.progress.push_back(total);
-            },
+            heard.progressNote(),
             [&heard](uint32_t written, uint8_t slot) {
                 std::lock_guard guard(heard.mutex);
                 heard.exported.emplace_back(slot, written);
             },
-            [&heard](uint8_t count) {
-                {
-                    std::lock_guard guard(heard.mutex);
-                    heard.completions.push_back(count);
-                }
-                heard.done = true;
-            });
+            heard.completionNote());
     }
 
     // A write reported as done left the whole new loop in its slot; a write reported as
@@ -299,13 +288,7 @@ protected:
 
     bool startErase(Heard &heard)
     {
-        return device->eraseLoops({5, 6}, [&heard](uint8_t count) {
-            {
-                std::lock_guard guard(heard.mutex);
-                heard.completions.push_back(count);
-            }
-            heard.done = true;
-        });
+        return device->eraseLoops({5, 6}, heard.completionNote());
     }
 
     void checkErase(Heard &heard)
@@ -481,5 +464,5 @@ INSTANTIATE_TEST_SUITE_P(EveryStepAndFault, FaultMatrixTest,
                          ::testing::Combine(::testing::ValuesIn(Steps), ::testing::ValuesIn(Faults)),
                          [](const ::testing::TestParamInfo<std::tuple<Step, Fault>> &info) {
                              return std::string(std::get<0>(info.param).name) + "_"
-                                    + faultName(std::get<1>(info.param));
+                                    + ZVKSimulatedFaultName(std::get<1>(info.param));
                          });
