@@ -84,12 +84,16 @@ x11_shot "$main" "$shots/06-menu-closed-by-escape.png"
 [ "$(region_differs "$shots/04-import-tab-again.png" "$shots/06-menu-closed-by-escape.png")" -lt 200 ] ||
   x11_fail "Escape did not close the menu"
 
-# Down highlights the first entry, "About...", and Return chooses it.
-x11_click "$main" "${menu_button[@]}"
+# From the keyboard alone: F10 opens the menu, Down highlights the first entry, "About...",
+# and Return chooses it.
+x11_keys "$main" F10
 sleep 1
+x11_shot "$main" "$shots/07-menu-opened-by-f10.png"
+[ "$(region_differs "$shots/04-import-tab-again.png" "$shots/07-menu-opened-by-f10.png")" -gt 2000 ] ||
+  x11_fail "F10 did not open the menu"
 x11_keys "$main" Down
 sleep 0.5
-x11_shot "$main" "$shots/07-menu-about-highlighted.png"
+x11_shot "$main" "$shots/07b-menu-about-highlighted.png"
 x11_keys "$main" Return
 about=$(x11_wait_window "About ZVK7210" 15)
 x11_shot "$about" "$shots/08-about-from-menu.png"
