@@ -24,17 +24,6 @@
 #include <iterator>
 #include <thread>
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not built for ThreadSanitizer: its raster engine hands image work to its own
-// pooled threads and waits for them with locks the sanitizer cannot see, so the memory
-// calls made inside Qt are left unchecked; and the child that QProcess forks to run an
-// encoder may start a thread before it runs the encoder. Everything built here is checked.
-extern "C" const char *__tsan_default_options()
-{
-    return "ignore_noninstrumented_modules=1:die_after_fork=0";
-}
-#endif
-
 AlertAnswerer::AlertAnswerer()
 {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
