@@ -3,11 +3,13 @@
 // program itself reports it (ZVK7210_REPORT_SHOWN). The librarian shows its main window
 // before the About splash opens, so the splash's 1.5 s is not in the figure.
 //
-// Both programs run under one Xvfb started here, with settings in an empty folder, in
-// randomly interleaved repetitions so that drift of the machine touches both alike.
+// Both programs run under one Xvfb started here, with settings in an empty folder, started
+// in turn, so that drift of the machine touches both alike.
 //
-//   StartupBench --librarian=PATH --anchor=PATH [--benchmark_repetitions=N] [--benchmark_...]
+//   StartupBench --librarian=PATH --anchor=PATH [--benchmark_...]
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <csignal>
@@ -35,6 +37,7 @@ extern char **environ;
 namespace {
 
 constexpr double RatioBound = 2.0;
+constexpr int Pairs = 21;
 constexpr int ShowTimeoutMilliseconds = 30'000;
 
 [[noreturn]] void fail(const std::string &what)
@@ -175,17 +178,44 @@ double secondsToShown(const std::string &program, LaunchEnvironment &environment
     return std::chrono::duration<double>(*shown - started).count();
 }
 
-// Median seconds per program, from the repetitions of the same run.
-class MedianReporter final : public benchmark::ConsoleReporter {
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The two programs started in turn, librarian then anchor, pairs times over: each pair's
+// ratio is taken from two starts a moment apart, so that a machine whose speed drifts
+// during the run moves both sides of it alike. The figures are medians over the pairs.
+void BM_Startup(benchmark::State &state, const std::string &librarian, const std::string &anchor,
+                LaunchEnvironment &environment)
+{
+    const auto pairs = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        std::vector<double> ours, theirs, ratios;
+        for (size_t pair = 0; pair < pairs; ++pair) {
+            ours.push_back(secondsToShown(librarian, environment) * 1e3);
+            theirs.push_back(secondsToShown(anchor, environment) * 1e3);
+            ratios.push_back(ours.back() / theirs.back());
+        }
+        state.SetIterationTime(median(ours) / 1e3);
+        state.counters["librarian_ms"] = median(ours);
+        state.counters["minimal_ms"] = median(theirs);
+        state.counters["ratio"] = median(ratios);
+    }
+}
+
+class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medianMilliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.counters.contains("ratio"))
+                counters = run.counters;
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> medianMilliseconds;
+    benchmark::UserCounters counters;
 };
 
 std::string takeOption(int &argc, char **argv, const std::string &name)
@@ -211,14 +241,8 @@ int main(int argc, char **argv)
     if (librarian.empty() || anchor.empty())
         fail("usage: StartupBench --librarian=PATH --anchor=PATH [benchmark options]");
 
-    // Repetitions of the two interleaved at random, unless the caller says otherwise.
-    std::vector<char *> arguments(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=15";
-    arguments.insert(arguments.begin() + 1, {interleave, repetitions});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
     char pattern[] = "/tmp/StartupBench.XXXXXX";
@@ -228,24 +252,23 @@ int main(int argc, char **argv)
     VirtualDisplay display;
     LaunchEnvironment environment(display.name(), home);
 
-    const std::vector<std::pair<std::string, std::string>> programs{{"librarian", librarian}, {"minimal-qt", anchor}};
-    for (const auto &[label, path] : programs) {
-        secondsToShown(path, environment); // fills the page cache and the font cache
-        benchmark::RegisterBenchmark(("startup/" + label).c_str(), [&environment, path = path](benchmark::State &state) {
-            for (auto _ : state)
-                state.SetIterationTime(secondsToShown(path, environment));
-        })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    }
-    MedianReporter reporter;
+    // The first starts fill the page cache and the font cache.
+    secondsToShown(librarian, environment);
+    secondsToShown(anchor, environment);
+    benchmark::RegisterBenchmark("startup/pairs", BM_Startup, librarian, anchor, std::ref(environment))
+        ->Arg(Pairs)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto &medians = reporter.medianMilliseconds;
-    const auto ours = medians.find("startup/librarian"), theirs = medians.find("startup/minimal-qt");
-    if (ours != medians.end() && theirs != medians.end()) {
-        const double ratio = ours->second / theirs->second;
-        std::printf("\nstart-up to main window shown (medians): librarian %.1f ms, minimal Qt window %.1f ms: "
-                    "%.2fx (bound %.1fx) %s\n",
-                    ours->second, theirs->second, ratio, RatioBound, ratio <= RatioBound ? "ok" : "OVER");
+    if (const auto &figures = reporter.counters; figures.contains("ratio")) {
+        const double ratio = figures.at("ratio");
+        std::printf("\nstart-up to main window shown (medians of %d pairs): librarian %.1f ms, minimal Qt window "
+                    "%.1f ms, ratio %.2fx (bound %.1fx) %s\n",
+                    Pairs, double(figures.at("librarian_ms")), double(figures.at("minimal_ms")), ratio, RatioBound,
+                    ratio <= RatioBound ? "ok" : "OVER");
     }
     fs::remove_all(home);
     benchmark::Shutdown();
