@@ -1,9 +1,7 @@
 #include "TransferApp.h"
 
 #include "Application/Shield.h"
-#include "FirmwareUpdater/UpdateSettings.h"
 #include "Misc/Alert.h"
-#include "Misc/NamedFont.h"
 #include "Slot/SlotButton.h"
 #include "Slot/SlotView.h"
 #include "Wave/Wave.h"
@@ -16,7 +14,6 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -37,36 +34,25 @@ AlertAnswerer::AlertAnswerer()
     timer_.start(10);
 }
 
-TransferTest::App &TransferTest::app()
+LaunchedApp &TransferTest::app()
 {
-    static App *launched = [] {
-        auto *made = new App;
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("ZVK tests"));
-        QCoreApplication::setApplicationName(QStringLiteral("Transfers"));
+    static LaunchedApp &launched = []() -> LaunchedApp & {
         // Settings, folders and converted files of this run only: runs side by side must
         // not see each other's.
         static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/zvk-transfers-XXXXXX"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, own.filePath(QStringLiteral("settings")));
         qputenv("TMPDIR", QFile::encodeName(own.path()));
-        // No firmware server: the check on every connection ends at once, off the network.
-        QSettings().setValue(UpdateSettings::FirmwareHostKey, QString());
-        registerBundledFonts();
-        ZVKSetClock(made->clock);
-        ZVKSetMainLoop(made->loop);
-        ZVKSetPlatform(made->platform);
-        made->window = std::make_unique<Window>();
-        made->controller = std::make_shared<AppDelegate>(made->window.get());
-        EXPECT_TRUE(made->controller->applicationDidFinishLaunching());
-        settle(*made->loop);
+        useTestSettings(QStringLiteral("Transfers"));
+        LaunchedApp &made = LaunchedApp::launch();
+        EXPECT_TRUE(made.launched);
         return made;
     }();
-    return *launched;
+    return launched;
 }
 
 void TransferTest::SetUp()
 {
-    App &launched = app();
+    LaunchedApp &launched = app();
     if (launched.device->isPluggedIn())
         launched.device->unplug();
     settle();
@@ -110,14 +96,9 @@ bool TransferTest::runUntil(const std::function<bool()> &done)
 
 void TransferTest::settle()
 {
-    settle(*app().loop);
-}
-
-void TransferTest::settle(ZVKManualMainLoop &loop)
-{
     for (int round = 0; round < 3; ++round) {
         ZVKWaitForWorkers();
-        loop.advance(1.0);
+        app().loop->advance(1.0);
         QCoreApplication::processEvents();
     }
 }

@@ -1,14 +1,9 @@
 #pragma once
-// The librarian launched once for the test program on a simulated ZVK7210 with virtual
-// time, an import folder given through the test setting, alerts answered as the test
-// says, and audio files made with the system's encoders.
+// The transfer flows' fixture: the launched librarian on a simulated ZVK7210, an import
+// folder given through the test setting, alerts answered as the test says, and audio files
+// made with the system's encoders.
 
-#include "Application/AppDelegate.h"
-#include "Application/Window.h"
-
-#include <ZVKDevice/ZVKDispatch.h>
-#include <ZVKDevice/ZVKSimulatedLoopDevice.h>
-#include <ZVKDevice/ZVKSimulatedPlatform.h>
+#include "LaunchedApp.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -38,15 +33,7 @@ private:
 
 class TransferTest : public ::testing::Test {
 protected:
-    struct App {
-        std::shared_ptr<ZVKManualClock> clock = std::make_shared<ZVKManualClock>();
-        std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>(clock);
-        std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
-        std::shared_ptr<ZVKSimulatedLoopDevice> device = std::make_shared<ZVKSimulatedLoopDevice>();
-        std::unique_ptr<Window> window;
-        std::shared_ptr<AppDelegate> controller;
-    };
-    static App &app();
+    static LaunchedApp &app();
 
     // Every test starts with the device plugged in and empty, nothing planned or ticked,
     // and fresh folders for imports and for source audio.
@@ -57,7 +44,6 @@ protected:
     static bool runUntil(const std::function<bool()> &done);
     // Until nothing is left to do: no worker running and the shield lifted.
     static void settle();
-    static void settle(ZVKManualMainLoop &loop);
 
     // Loops of those lengths in frames on the device, each a tone of its own, and the
     // rows in step with them.

@@ -1,7 +1,7 @@
 // The About window: the splash that closes itself, the ways to close it, the version line
 // and the link.
 
-#include "LaunchedApp.h"
+#include "ChromeApp.h"
 
 #include "About/About.h"
 #include "About/AboutViews.h"

@@ -1,34 +1,18 @@
-#include "LaunchedApp.h"
+#include "ChromeApp.h"
 
 #include "Application/Background.h"
-#include "Misc/NamedFont.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-
-void LaunchedApp::settle()
-{
-    ZVKWaitForWorkers();
-    loop->runUntilIdle();
-    QCoreApplication::processEvents();
-}
 
 LaunchedApp &launchedApp()
 {
-    static LaunchedApp *app = [] {
-        auto *launched = new LaunchedApp;
+    static LaunchedApp &app = [] () -> LaunchedApp & {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
-        registerBundledFonts();
-        ZVKSetClock(launched->clock);
-        ZVKSetMainLoop(launched->loop);
-        ZVKSetPlatform(launched->platform);
-        launched->window = std::make_unique<Window>();
-        launched->controller = std::make_shared<AppDelegate>(launched->window.get());
-        launched->launched = launched->controller->applicationDidFinishLaunching();
-        launched->settle();
+        LaunchedApp &launched = LaunchedApp::launch();
+        launched.settle();
         return launched;
     }();
-    return *app;
+    return app;
 }
 
 bool sendKey(QObject *receiver, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers)

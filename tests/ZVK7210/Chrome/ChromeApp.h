@@ -1,31 +1,10 @@
 #pragma once
-// One librarian launched for the whole test program, as main() launches it, but on a
-// simulated bus with virtual time: the framework can be initialised only once a process.
+// The one librarian of the chrome tests, and the input helpers that drive its windows.
 
-#include "Application/AppDelegate.h"
-#include "Application/Window.h"
-
-#include <ZVKDevice/ZVKDispatch.h>
-#include <ZVKDevice/ZVKSimulatedLoopDevice.h>
-#include <ZVKDevice/ZVKSimulatedPlatform.h>
+#include "LaunchedApp.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-
-#include <memory>
-
-struct LaunchedApp {
-    std::shared_ptr<ZVKManualClock> clock = std::make_shared<ZVKManualClock>();
-    std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>(clock);
-    std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
-    std::shared_ptr<ZVKSimulatedLoopDevice> device = std::make_shared<ZVKSimulatedLoopDevice>();
-    std::unique_ptr<Window> window;
-    std::shared_ptr<AppDelegate> controller;
-    bool launched = false;
-
-    // Lets every posted task and worker settle.
-    void settle();
-};
 
 LaunchedApp &launchedApp();
 

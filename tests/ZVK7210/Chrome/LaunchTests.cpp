@@ -1,7 +1,7 @@
 // The launch: slot lists from the placeholders, the steps that stop it, the tab switch
 // and the clean-up at quit.
 
-#include "LaunchedApp.h"
+#include "ChromeApp.h"
 
 #include "Misc/ImageButton.h"
 

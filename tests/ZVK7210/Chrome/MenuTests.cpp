@@ -1,7 +1,7 @@
 // The slide-out menu: keyboard highlight, event routing, the notices that close it and
 // the modifier feedback of the firmware entry.
 
-#include "LaunchedApp.h"
+#include "ChromeApp.h"
 
 #include "Application/Background.h"
 #include "Menu/Menu.h"

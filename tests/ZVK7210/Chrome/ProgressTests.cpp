@@ -1,6 +1,6 @@
 // The progress window: units, rounding and the footer, the subtitle, and opening it.
 
-#include "LaunchedApp.h"
+#include "ChromeApp.h"
 
 #include "Misc/ImageView.h"
 #include "Progress/Progress.h"

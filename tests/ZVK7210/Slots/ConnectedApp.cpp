@@ -1,69 +1,36 @@
 #include "ConnectedApp.h"
 
-#include "Application/Style.h"
-#include "FirmwareUpdater/UpdateSettings.h"
-#include "Misc/NamedFont.h"
-
 #include <ZVKDevice/ZVKUSBDevice.h>
 
-#include <QApplication>
 #include <QDir>
-#include <QSettings>
-#include <QStandardPaths>
 
 #include <fstream>
 
-ConnectedAppTest::App &ConnectedAppTest::app()
+LaunchedApp &ConnectedAppTest::app()
 {
-    static App *launched = [] {
-        auto *made = new App;
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("ZVK tests"));
-        QCoreApplication::setApplicationName(QStringLiteral("Slots"));
-        // No firmware server: the check on every connection ends at once, off the network.
-        QSettings().setValue(UpdateSettings::FirmwareHostKey, QString());
-        registerBundledFonts();
-        applyStyle(*qApp);
-        ZVKSetClock(made->clock);
-        ZVKSetMainLoop(made->loop);
-        ZVKSetPlatform(made->platform);
-        made->window = std::make_unique<Window>();
-        made->controller = std::make_shared<AppDelegate>(made->window.get());
-        EXPECT_TRUE(made->controller->applicationDidFinishLaunching());
-        settle(*made);
+    static LaunchedApp &launched = []() -> LaunchedApp & {
+        useTestSettings(QStringLiteral("Slots"));
+        LaunchedApp &made = LaunchedApp::launch(LaunchedApp::Look::Styled);
+        EXPECT_TRUE(made.launched);
+        made.settle();
         // The splash closes and hands the keys to the main window before any test runs
         // (the first status poll is still seconds away).
-        made->loop->advance(2.0);
-        settle(*made);
+        made.loop->advance(2.0);
+        made.settle();
         return made;
     }();
-    return *launched;
+    return launched;
 }
 
 void ConnectedAppTest::SetUp()
 {
-    App &launched = app();
+    LaunchedApp &launched = app();
     unplug();
     for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
         launched.device->clearLoop(slot);
     plugIn();
     folder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zvk-slots-XXXXXX"));
     ASSERT_TRUE(folder_->isValid());
-}
-
-void ConnectedAppTest::settle()
-{
-    settle(app());
-}
-
-// A notice can queue work that posts back: a few rounds let every chain finish.
-void ConnectedAppTest::settle(App &launched)
-{
-    for (int round = 0; round < 3; ++round) {
-        ZVKWaitForWorkers();
-        launched.loop->runUntilIdle();
-        QCoreApplication::processEvents();
-    }
 }
 
 void ConnectedAppTest::plugIn()

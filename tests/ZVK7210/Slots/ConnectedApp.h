@@ -1,38 +1,23 @@
 #pragma once
-// The librarian launched once for the test program, on a simulated bus with virtual time
-// (the framework starts only once a process), and helpers that drive its loop device.
+// The slot tests' librarian, styled as the program is, and helpers that drive its loop device.
 
-#include "Application/AppDelegate.h"
-#include "Application/Window.h"
-
-#include <ZVKDevice/ZVKDispatch.h>
-#include <ZVKDevice/ZVKSimulatedLoopDevice.h>
-#include <ZVKDevice/ZVKSimulatedPlatform.h>
+#include "LaunchedApp.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 class ConnectedAppTest : public ::testing::Test {
 protected:
-    struct App {
-        std::shared_ptr<ZVKManualClock> clock = std::make_shared<ZVKManualClock>();
-        std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>(clock);
-        std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
-        std::shared_ptr<ZVKSimulatedLoopDevice> device = std::make_shared<ZVKSimulatedLoopDevice>();
-        std::unique_ptr<Window> window;
-        std::shared_ptr<AppDelegate> controller;
-    };
-    static App &app();
+    static LaunchedApp &app();
 
     // Every test starts with the device plugged in, holding no loops, and the rows in step.
     void SetUp() override;
 
-    // Lets posted tasks and workers settle.
-    static void settle();
-    static void settle(App &launched);
+    static void settle() { app().settle(); }
     static void plugIn();
     static void unplug();
     // Hands the controller a status with that loop table, as a poll would.
