@@ -164,6 +164,8 @@ private:
     // Device connection handling (AppDelegateConnection.cpp).
     bool makeSlot(QWidget *placeholder, uint8_t number, int32_t context);
     static Slot *slotIn(const SlotPlace &place);
+    // Import and Erase act on the ticked rows: enabled while any is ticked.
+    void enableSelectionButtons();
     std::map<uint8_t, uint64_t> teedUpFrames() const;
     void applyConnectedLoopTable(const ZVKLoopTable &table);
     void dropPlannedWrites();

@@ -111,8 +111,7 @@ void AppDelegate::deviceIsConnected(ZVKDevice &device)
     window_->exportButton()->setEnabled(false);
     window_->warning()->hide();
 
-    window_->importButton()->setEnabled(false);
-    window_->eraseButton()->setEnabled(false);
+    enableSelectionButtons();
     window_->selectAllButton()->setEnabled(true);
     window_->deselectAllButton()->setEnabled(true);
 
@@ -165,8 +164,6 @@ void AppDelegate::deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus 
 
     const std::set<uint8_t> previousSelection = selectedImportSlots_;
     selectedImportSlots_.clear();
-    window_->importButton()->setEnabled(false);
-    window_->eraseButton()->setEnabled(false);
     const ZVKLoopTable &table = status.loops;
 
     for (const SlotPlace &place : importSlots_) {
@@ -185,12 +182,10 @@ void AppDelegate::deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus 
         slot->setBytes(loop->bytes);
         slot->setAlignedBytes(loop->alignedBytes);
         slot->refresh();
-        if (kept) {
+        if (kept)
             selectedImportSlots_.insert(place.number);
-            window_->importButton()->setEnabled(true);
-            window_->eraseButton()->setEnabled(true);
-        }
     }
+    enableSelectionButtons();
 
     bool overwrite = false;
     for (const SlotPlace &place : exportSlots_) {

@@ -93,8 +93,14 @@ void AppDelegate::checkboxStateChangedForImportSlot(Slot &slot)
         selectedImportSlots_.insert(number);
     else
         selectedImportSlots_.erase(number);
-    window_->importButton()->setEnabled(!selectedImportSlots_.empty());
-    window_->eraseButton()->setEnabled(!selectedImportSlots_.empty());
+    enableSelectionButtons();
+}
+
+void AppDelegate::enableSelectionButtons()
+{
+    const bool anyTicked = !selectedImportSlots_.empty();
+    window_->importButton()->setEnabled(anyTicked);
+    window_->eraseButton()->setEnabled(anyTicked);
 }
 
 void AppDelegate::selectAll()
@@ -108,10 +114,9 @@ void AppDelegate::selectAll()
         slot->sync();
         selectedImportSlots_.insert(slot->number());
     }
-    if (selectedImportSlots_.empty())
-        return;
-    window_->importButton()->setEnabled(true);
-    window_->eraseButton()->setEnabled(true);
+    // With no loop to tick, the buttons stay as they are.
+    if (!selectedImportSlots_.empty())
+        enableSelectionButtons();
 }
 
 void AppDelegate::deselectAll()
@@ -124,8 +129,7 @@ void AppDelegate::deselectAll()
         slot->sync();
     }
     selectedImportSlots_.clear();
-    window_->importButton()->setEnabled(false);
-    window_->eraseButton()->setEnabled(false);
+    enableSelectionButtons();
 }
 
 void AppDelegate::endEditing()

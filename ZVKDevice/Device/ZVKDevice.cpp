@@ -129,7 +129,18 @@ bool ZVKDevice::factoryBlank() { return false; }
 void ZVKDevice::timer() { timer(true); }
 void ZVKDevice::timer(bool) {}
 void ZVKDevice::refresh() { timer(false); }
-std::shared_ptr<const ZVKFirmwareVersion> ZVKDevice::version() { return version_; }
-std::string ZVKDevice::name() { return name_; }
-bool ZVKDevice::busy() { return busy_; }
-char ZVKDevice::stage() { return stage_; }
+std::shared_ptr<const ZVKFirmwareVersion> ZVKDevice::version() { return nullptr; }
+std::string ZVKDevice::name() { return {}; }
+bool ZVKDevice::busy() { return false; }
+
+char ZVKDevice::stage()
+{
+    std::lock_guard guard(lock());
+    return static_cast<char>(state_.stage);
+}
+
+void ZVKDevice::setStage(char stage)
+{
+    std::lock_guard guard(lock());
+    state_.stage = static_cast<int8_t>(stage);
+}

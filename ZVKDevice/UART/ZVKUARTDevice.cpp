@@ -84,18 +84,6 @@ uint16_t ZVKUARTDevice::product() const { return BridgeProduct; }
 uint16_t ZVKUARTDevice::statusFrequency() const { return 5; }
 std::string ZVKUARTDevice::name() { return "VEXO"; }
 
-char ZVKUARTDevice::stage()
-{
-    std::lock_guard guard(lock());
-    return static_cast<char>(state().stage);
-}
-
-void ZVKUARTDevice::setStage(char stage)
-{
-    std::lock_guard guard(lock());
-    state().stage = static_cast<int8_t>(stage);
-}
-
 void ZVKUARTDevice::plugged(ZVKServiceIterator &iterator)
 {
     std::lock_guard guard(lock());

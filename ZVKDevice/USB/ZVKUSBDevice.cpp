@@ -189,18 +189,6 @@ void ZVKUSBDevice::unplugged(ZVKServiceIterator &iterator)
     }
 }
 
-char ZVKUSBDevice::stage()
-{
-    std::lock_guard guard(lock());
-    return static_cast<char>(state().stage);
-}
-
-void ZVKUSBDevice::setStage(char stage)
-{
-    std::lock_guard guard(lock());
-    state().stage = static_cast<int8_t>(stage);
-}
-
 bool ZVKUSBDevice::factoryBlank() { return stage() == ZVKUSBStageUpdate; }
 bool ZVKUSBDevice::disconnected() { return stage() == 0; }
 void ZVKUSBDevice::cancelTransfer() { cancel_ = true; }

@@ -97,21 +97,18 @@ public:
     virtual void timer(bool repeat);             // nothing
     // One status read that is always reported.
     void refresh();
-    virtual std::shared_ptr<const ZVKFirmwareVersion> version(); // the version field
-    virtual std::string name();                  // the name field
-    virtual bool busy();                         // the busy field
-    virtual char stage();                        // the stage field
+    virtual std::shared_ptr<const ZVKFirmwareVersion> version(); // none
+    virtual std::string name();                  // empty
+    virtual bool busy();                         // false
+    // The stage of the live state, under the device lock.
+    virtual char stage();
+    void setStage(char stage);
 
 protected:
     ZVKDevice();
     // Schedules a one-shot poll (timer()) on the main loop after the given seconds.
     // The timer does not keep the device alive; the registry does.
     void scheduleTimer(double seconds);
-
-    bool busy_ = false;
-    char stage_ = 0;
-    std::shared_ptr<const ZVKFirmwareVersion> version_;
-    std::string name_;
 
 private:
     int32_t model_ = 0;

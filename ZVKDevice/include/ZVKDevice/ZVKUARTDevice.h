@@ -53,8 +53,6 @@ public:
     // The cached version, or the device's answer to the identification (then cached).
     std::shared_ptr<const ZVKFirmwareVersion> version() override;
     std::string name() override;
-    char stage() override;
-    void setStage(char stage);
 
     // Writes the frame in one write(); the count written, 0 without a port or on a short write.
     int64_t sendCommand(const std::optional<ZVKUARTCommand> &command);

@@ -138,8 +138,6 @@ public:
     // Opens the connection to the service, closing any open one first.
     bool core(ZVKService &service);
     void decore();
-    char stage() override;
-    void setStage(char stage);
     bool factoryBlank() override;
     bool disconnected() override;
     void cancelTransfer() override;
