@@ -2,6 +2,7 @@
 
 #include "About/About.h"
 #include "Application/Background.h"
+#include "Application/DeviceFlows.h"
 #include "Application/Shield.h"
 #include "Application/Window.h"
 #include "FirmwareUpdater/FirmwareInstaller.h"
@@ -21,9 +22,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QShortcut>
-
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -180,13 +178,9 @@ void AppDelegate::selectExportTab()
 
 void AppDelegate::applicationWillTerminate()
 {
-    const std::map<uint8_t, ExportInfo> planned = selectedExportSlots_;
-    for (const auto &[slot, info] : planned) {
-        if (info.source().empty())
-            continue;
-        std::error_code ignored;
-        std::filesystem::remove(info.source(), ignored);
-    }
+    conversions_->cancel();
+    for (const auto &[slot, info] : selectedExportSlots_)
+        DeviceFlows::removeConverted(info.source());
 }
 
 bool AppDelegate::menuOpen() const

@@ -5,6 +5,7 @@
 
 #include "FirmwareUpdater/FirmwareUpdater.h"
 #include "Slot/Slot.h"
+#include "Wave/RunningConversions.h"
 #include "Wave/Wave.h"
 
 #include <ZVKDevice/ExportInfo.h>
@@ -56,7 +57,8 @@ public:
 
     // The launch, step by step; false when a step failed and the rest did not run.
     bool applicationDidFinishLaunching();
-    // Deletes the temporary files of the writes still planned.
+    // Cancels the conversions of dropped files under way and deletes every converted file:
+    // theirs, those not yet planned and those of the writes still planned.
     void applicationWillTerminate();
     void openMainWindow();
 
@@ -199,4 +201,6 @@ private:
     // From Export until its job has ended: conversions that finish meanwhile wait, so
     // no plan of the running job is replaced under the device's feet.
     bool exportRunning_ = false;
+    // Shared with the workers that convert dropped files, which may outlive the controller.
+    std::shared_ptr<RunningConversions> conversions_ = std::make_shared<RunningConversions>();
 };

@@ -53,8 +53,8 @@ void AppDelegate::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
     const std::filesystem::path source(QFile::encodeName(file.toLocalFile()).toStdString());
     const uint8_t number = slot.number();
     const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    ZVKDispatchAsync(ZVKQueue::HighPriority, [weakSelf, number, file, source] {
-        const std::optional<Wave::Conversion> conversion = Wave::convertAudioFile(source);
+    ZVKDispatchAsync(ZVKQueue::HighPriority, [weakSelf, conversions = conversions_, number, file, source] {
+        const std::optional<Wave::Conversion> conversion = conversions->convert(source);
         if (!conversion)
             return;
         ZVKCurrentMainLoop().post([weakSelf, number, file, converted = *conversion] {
@@ -79,6 +79,7 @@ void AppDelegate::planExport(uint8_t number, const QUrl &file, const Wave::Conve
         });
         return;
     }
+    conversions_->take(conversion.path);
     Slot *slot = slotNumber(number, ExportContext);
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(conversion.path, error);

@@ -185,6 +185,33 @@ TEST_F(TransferTest, ConvertedFilesLiveExactlyAsLongAsTheirPlans)
     EXPECT_TRUE(convertedFiles().empty()) << "quit";
 }
 
+// Quitting leaves no converted file behind, whether its conversion is still decoding or
+// has ended and waits on the main loop to be planned.
+TEST_F(TransferTest, QuittingDeletesTheFilesOfConversionsNotYetPlanned)
+{
+    const auto dropWithoutWaiting = [this](uint8_t slot, const std::filesystem::path &file) {
+        controller().slotReceivedDroppedURLs(exportSlot(slot), {QUrl::fromLocalFile(QString::fromStdString(file))});
+    };
+    const auto quit = [this](const char *when) {
+        controller().applicationWillTerminate();
+        EXPECT_TRUE(convertedFiles().empty()) << when;
+        settle();
+        EXPECT_TRUE(controller().selectedExportSlots().empty()) << when;
+        EXPECT_TRUE(convertedFiles().empty()) << when;
+    };
+
+    // Five minutes of audio take far longer to convert than the test takes to quit.
+    dropWithoutWaiting(2, makeTone("long.flac", 300, 8'000, 1));
+    ASSERT_TRUE(runUntil([] { return !convertedFiles().empty(); }));
+    EXPECT_TRUE(controller().selectedExportSlots().empty());
+    quit("decoding");
+
+    dropWithoutWaiting(3, makeTone("short.wav", 0.2));
+    ZVKWaitForWorkers();
+    EXPECT_EQ(convertedFiles().size(), 1u);
+    quit("ended, not planned");
+}
+
 TEST_F(TransferTest, BadSourcesMakeNoPlanAndLeaveNothingBehind)
 {
     const std::filesystem::path flac = makeAudio("full.flac", "sox", {"-n", "-r", "44100", "-c", "2", "{out}", "synth", "1", "sine", "300"});
