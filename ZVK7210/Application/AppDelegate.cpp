@@ -2,7 +2,6 @@
 
 #include "About/About.h"
 #include "Application/Background.h"
-#include "Application/DeviceFlows.h"
 #include "Application/Shield.h"
 #include "Application/Window.h"
 #include "FirmwareUpdater/FirmwareInstaller.h"
@@ -23,11 +22,19 @@
 #include <QMenu>
 #include <QShortcut>
 
+#include <array>
+
 namespace {
 
 void logLaunchStop(const QString &reason)
 {
     ZVKLog(QStringLiteral("LAUNCH STOPPED :: %1").arg(reason).toStdString());
+}
+
+// The menu's entries from top to bottom.
+std::array<MenuItem *, 4> entriesOf(const Menu &menu)
+{
+    return {menu.about(), menu.software(), menu.firmware(), menu.website()};
 }
 
 } // namespace
@@ -179,8 +186,7 @@ void AppDelegate::selectExportTab()
 void AppDelegate::applicationWillTerminate()
 {
     conversions_->cancel();
-    for (const auto &[slot, info] : selectedExportSlots_)
-        DeviceFlows::removeConverted(info.source());
+    dropPlannedWrites();
 }
 
 bool AppDelegate::menuOpen() const
@@ -192,7 +198,7 @@ void AppDelegate::openMenu()
 {
     if (!menu_)
         return;
-    for (MenuItem *item : {menu_->about(), menu_->software(), menu_->firmware(), menu_->website()})
+    for (MenuItem *item : entriesOf(*menu_))
         item->setHovered(false);
     window_->ui().menuButton->hide();
     menu_->view()->show();
@@ -210,37 +216,33 @@ void AppDelegate::closeMenu()
 
 void AppDelegate::menuUp()
 {
-    if (!menu_)
-        return;
-    MenuItem *const items[] = {menu_->about(), menu_->software(), menu_->firmware(), menu_->website()};
-    if (items[0]->hovered())
-        return;
-    for (size_t i = 1; i < std::size(items); ++i) {
-        if (items[i]->hovered()) {
-            items[i]->setHovered(false);
-            items[i - 1]->setHovered(true);
-            return;
-        }
-    }
-    items[std::size(items) - 1]->setHovered(true);
+    moveMenuHighlight(-1);
 }
 
 void AppDelegate::menuDown()
 {
+    moveMenuHighlight(+1);
+}
+
+// The highlight moves from the highlighted entry nearest the end it moves towards, and
+// stops at that end; with none highlighted it comes in from the other end.
+void AppDelegate::moveMenuHighlight(int step)
+{
     if (!menu_)
         return;
-    MenuItem *const items[] = {menu_->about(), menu_->software(), menu_->firmware(), menu_->website()};
-    const size_t last = std::size(items) - 1;
-    if (items[last]->hovered())
-        return;
-    for (size_t i = last; i-- > 0;) {
-        if (items[i]->hovered()) {
-            items[i]->setHovered(false);
-            items[i + 1]->setHovered(true);
-            return;
+    const std::array<MenuItem *, 4> entries = entriesOf(*menu_);
+    const int last = static_cast<int>(entries.size()) - 1;
+    const int towards = step < 0 ? 0 : last;
+    for (int i = towards; i >= 0 && i <= last; i -= step) {
+        if (!entries[i]->hovered())
+            continue;
+        if (i != towards) {
+            entries[i]->setHovered(false);
+            entries[i + step]->setHovered(true);
         }
+        return;
     }
-    items[0]->setHovered(true);
+    entries[last - towards]->setHovered(true);
 }
 
 // The same commands as a click on the entry; but the keyboard never reaches "Select

@@ -161,6 +161,8 @@ signals:
 
 private:
     void placeMenu();
+    // One entry up (-1) or down (+1).
+    void moveMenuHighlight(int step);
     bool buildSlotList(int tab, const QString &prefix, int32_t context, std::vector<SlotPlace> &list);
     void closeMenuOnWindowChange(QWidget *receiver, QEvent *event);
     // Device connection handling (AppDelegateConnection.cpp).

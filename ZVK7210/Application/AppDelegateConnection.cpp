@@ -5,6 +5,7 @@
 
 #include "About/About.h"
 #include "Application/ArtworkButton.h"
+#include "Application/DeviceFlows.h"
 #include "Application/Window.h"
 #include "Misc/ImageView.h"
 #include "Misc/ViewHelpers.h"
@@ -14,9 +15,6 @@
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <QLabel>
-
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -80,11 +78,8 @@ Slot *AppDelegate::slotNumber(uint8_t number, int32_t context)
 // The temporary converted files are of no use once their plans are gone.
 void AppDelegate::dropPlannedWrites()
 {
-    for (const auto &[slot, info] : selectedExportSlots_) {
-        std::error_code ignored;
-        if (!info.source().empty())
-            std::filesystem::remove(info.source(), ignored);
-    }
+    for (const auto &[slot, info] : selectedExportSlots_)
+        DeviceFlows::removeConverted(info.source());
     selectedExportSlots_.clear();
 }
 
@@ -101,16 +96,7 @@ void AppDelegate::deviceIsConnected(ZVKDevice &device)
         about_->window()->update();
 
     selectedImportSlots_.clear();
-    dropPlannedWrites();
-    for (const SlotPlace &place : exportSlots_) {
-        if (Slot *slot = slotIn(place)) {
-            slot->setExporting(QUrl());
-            slot->setExported(false);
-        }
-    }
-    window_->exportButton()->setEnabled(false);
-    window_->warning()->hide();
-
+    deselectAllExportSlots();
     enableSelectionButtons();
     window_->selectAllButton()->setEnabled(true);
     window_->deselectAllButton()->setEnabled(true);

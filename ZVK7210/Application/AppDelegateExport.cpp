@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr double StartDelay = 0.1;
 // The finished job stays on screen a moment before the window closes.
 constexpr double EndDelay = 0.5;
 // How often a conversion that finished during an export looks again whether it has ended.
@@ -38,7 +37,7 @@ void AppDelegate::buttonClickedForExportSlot(Slot &slot)
         return;
     const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
     const QPointer<Slot> target(&slot);
-    ZVKCurrentMainLoop().postAfter(StartDelay, [weakSelf, target, file] {
+    ZVKCurrentMainLoop().postAfter(DeviceFlows::StartDelay, [weakSelf, target, file] {
         const std::shared_ptr<AppDelegate> self = weakSelf.lock();
         if (self && target)
             self->slotReceivedDroppedURLs(*target, {file});
@@ -132,9 +131,7 @@ void AppDelegate::exportRemoved(Slot &slot)
 
 void AppDelegate::deselectAllExportSlots()
 {
-    for (const auto &[number, plan] : selectedExportSlots_)
-        DeviceFlows::removeConverted(plan.source());
-    selectedExportSlots_.clear();
+    dropPlannedWrites();
     window_->exportButton()->setEnabled(false);
     for (const SlotPlace &place : exportSlots_) {
         if (Slot *slot = slotIn(place)) {
@@ -150,7 +147,7 @@ void AppDelegate::exportButtonClicked()
     if (!DeviceFlows::freeLoopDevice())
         return;
     const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    ZVKCurrentMainLoop().postAfter(StartDelay, [weakSelf] {
+    ZVKCurrentMainLoop().postAfter(DeviceFlows::StartDelay, [weakSelf] {
         if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
             self->runExport();
     });

@@ -21,9 +21,6 @@
 
 namespace {
 
-// Between the button (or panel) and the start of a job.
-constexpr double StartDelay = 0.1;
-
 // The folder the loops go to; empty when the user cancelled the chooser.
 QString chooseImportFolder(QWidget *parent)
 {
@@ -150,7 +147,7 @@ void AppDelegate::importButtonClicked()
         return;
     const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
     const std::filesystem::path destination(QFile::encodeName(folder).toStdString());
-    ZVKCurrentMainLoop().postAfter(StartDelay, [weakSelf, destination] {
+    ZVKCurrentMainLoop().postAfter(DeviceFlows::StartDelay, [weakSelf, destination] {
         if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
             self->runImport(destination);
     });

@@ -10,6 +10,9 @@ class ZVKUSBDevice;
 
 namespace DeviceFlows {
 
+// Seconds between the button (or panel) and the start of a job.
+inline constexpr double StartDelay = 0.1;
+
 // The loop device's object, while the framework has one.
 ZVKUSBDevice *loopDevice();
 // The loop device when it is free for a batch; otherwise null after the busy alert.
