@@ -35,13 +35,6 @@ QSvgRenderer *renderer(const QString &name)
     return parsed.get();
 }
 
-} // namespace
-
-bool namedImageExists(const QString &name)
-{
-    return renderer(name) != nullptr;
-}
-
 // The image rendered at that size, from the pixmap cache when it was drawn before: rows
 // repeat the same artwork, and a redraw then costs a copy instead of a render of the SVG.
 QPixmap renderedImage(QSvgRenderer &svg, const QString &name, const QSizeF &size, qreal ratio)
@@ -59,6 +52,13 @@ QPixmap renderedImage(QSvgRenderer &svg, const QString &name, const QSizeF &size
     into.end();
     QPixmapCache::insert(key, pixmap);
     return pixmap;
+}
+
+} // namespace
+
+bool namedImageExists(const QString &name)
+{
+    return renderer(name) != nullptr;
 }
 
 bool drawNamedImage(QPainter &painter, const QString &name, const QRectF &target)
