@@ -130,13 +130,6 @@ XButton *Slot::x() const { return x_; }
 SlotField *Slot::field() const { return field_; }
 QLabel *Slot::lengthLabel() const { return lengthLabel_; }
 
-void Slot::setEnabled(bool enabled)
-{
-    enabled_ = enabled;
-    button_->setEnabled(enabled);
-    field_->setEnabled(enabled);
-}
-
 bool Slot::selected() const
 {
     return button_ && button_->isChecked();

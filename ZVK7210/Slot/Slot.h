@@ -60,9 +60,6 @@ public:
     int32_t context() const { return context_; }
     bool isImport() const { return context_ == ImportContext; }
 
-    bool enabled() const { return enabled_; }
-    // Stores the flag and enables or disables the button and the field.
-    void setEnabled(bool enabled);
     // The device holds a loop in this slot.
     bool occupied() const { return occupied_; }
     void setOccupied(bool occupied) { occupied_ = occupied; }
@@ -138,7 +135,6 @@ private:
 
     uint8_t number_ = 0;
     int32_t context_ = ImportContext;
-    bool enabled_ = false;
     bool occupied_ = false;
     bool exported_ = false;
     uint64_t samples_ = 0;
