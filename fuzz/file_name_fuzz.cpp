@@ -1,6 +1,5 @@
 // Names that become files in a folder the user chose: a loop's typed name, whatever it
-// holds, read as UTF-8 and as UTF-16. (Text with lone surrogates is left out: the
-// length bound counts them as one byte each, the file system as three.)
+// holds, read as UTF-8 and as UTF-16, lone surrogates included.
 //
 // The name that comes out names exactly one file directly inside the folder: no path
 // separator, no NUL or other control character, no leading full stop (so neither "." nor
@@ -48,8 +47,6 @@ void check(const QString &typed)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     check(QString::fromUtf8(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(size)));
-    const QString utf16(reinterpret_cast<const QChar *>(bytes), static_cast<qsizetype>(size / 2));
-    if (utf16.isValidUtf16())
-        check(utf16);
+    check(QString(reinterpret_cast<const QChar *>(bytes), static_cast<qsizetype>(size / 2)));
     return 0;
 }

@@ -11,7 +11,6 @@ namespace {
 
 const QColor Backdrop(20, 22, 27);
 const QColor Raised(31, 35, 43);
-const QColor Edge(52, 58, 70);
 const QColor Text(230, 232, 238);
 const QColor QuietText(154, 163, 178);
 

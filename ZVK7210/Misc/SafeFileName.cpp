@@ -60,7 +60,8 @@ QString safeFileName(const QString &name)
         safe.append(c == QLatin1Char('/') || c.category() == QChar::Other_Control ? Replacement : c);
     if (safe.startsWith(QLatin1Char('.')))
         safe[0] = Replacement;
-    while (safe.toUtf8().size() > LongestBaseName)
+    // Measured as the file system will see it: encodeName writes a lone surrogate as 3 bytes.
+    while (QFile::encodeName(safe).size() > LongestBaseName)
         safe.chop(safe.size() >= 2 && safe.back().isLowSurrogate() ? 2 : 1);
     return safe;
 }
