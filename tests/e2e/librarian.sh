@@ -72,11 +72,19 @@ region_differs() {
   pixels=$(compare -metric AE -fuzz 2% "$work/region-a.png" "$work/region-b.png" null: 2>&1 || true)
   echo "${pixels%%.*}"
 }
+# Waits up to 10 s (a sanitizer build on a busy machine is slow) for the menu's corner
+# to differ from the closed window's, keeping the last screenshot under the given name.
+wait_for_open_menu() {
+  local shot=$1 _
+  for _ in $(seq 20); do
+    sleep 0.5
+    x11_shot "$main" "$shot"
+    [ "$(region_differs "$shots/04-import-tab-again.png" "$shot")" -gt 2000 ] && return 0
+  done
+  return 1
+}
 x11_click "$main" "${menu_button[@]}"
-sleep 1
-x11_shot "$main" "$shots/05-menu-open.png"
-[ "$(region_differs "$shots/04-import-tab-again.png" "$shots/05-menu-open.png")" -gt 2000 ] ||
-  x11_fail "the menu did not open"
+wait_for_open_menu "$shots/05-menu-open.png" || x11_fail "the menu did not open"
 x11_keys "$main" Escape
 xdotool mousemove --window "$main" "${resting_place[@]}"
 sleep 1
@@ -87,10 +95,7 @@ x11_shot "$main" "$shots/06-menu-closed-by-escape.png"
 # From the keyboard alone: F10 opens the menu, Down highlights the first entry, "About...",
 # and Return chooses it.
 x11_keys "$main" F10
-sleep 1
-x11_shot "$main" "$shots/07-menu-opened-by-f10.png"
-[ "$(region_differs "$shots/04-import-tab-again.png" "$shots/07-menu-opened-by-f10.png")" -gt 2000 ] ||
-  x11_fail "F10 did not open the menu"
+wait_for_open_menu "$shots/07-menu-opened-by-f10.png" || x11_fail "F10 did not open the menu"
 x11_keys "$main" Down
 sleep 0.5
 x11_shot "$main" "$shots/07b-menu-about-highlighted.png"
