@@ -11,6 +11,8 @@
 #include "Misc/Palette.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
 
 namespace {
 
@@ -29,13 +31,20 @@ QColor dimmedWhite()
     return colour;
 }
 
+// The 40 rows share one font object per face and size, looked up once.
 void setPixelFont(QWidget *widget, const QString &fileName, int pixels)
 {
-    std::optional<QFont> font = namedFont(fileName, pixels);
-    if (!font)
-        return;
-    font->setPixelSize(pixels);
-    widget->setFont(*font);
+    static QHash<QPair<QString, int>, QFont> fonts;
+    const QPair<QString, int> key(fileName, pixels);
+    auto found = fonts.constFind(key);
+    if (found == fonts.constEnd()) {
+        std::optional<QFont> font = namedFont(fileName, pixels);
+        if (!font)
+            return;
+        font->setPixelSize(pixels);
+        found = fonts.insert(key, *font);
+    }
+    widget->setFont(*found);
 }
 
 void setLabelColour(QLabel *label, const QColor &colour)

@@ -13,7 +13,8 @@
 
 namespace {
 
-// The shared editor draws the caret: a zero width hides Qt's own full-height one.
+// The shared editor draws the caret: a zero width hides Qt's own full-height one. The
+// row's background picture shows through: the field draws no panel of its own.
 class SlotFieldStyle : public QProxyStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
@@ -21,6 +22,14 @@ public:
         if (metric == PM_TextCursorWidth)
             return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_PanelLineEdit)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 };
 
@@ -42,10 +51,10 @@ constexpr int CaretRectInset = 5;
 SlotField::SlotField(QWidget *parent) : QLineEdit(parent)
 {
     setStyle(slotFieldStyle());
-    // The row's background picture shows through, and the shared editor paints the
-    // selection; a style sheet says so whatever style sheet the application has.
-    setStyleSheet(QStringLiteral(
-        "QLineEdit { background: transparent; border: none; selection-background-color: transparent; }"));
+    // The shared editor paints the selection.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Highlight, Qt::transparent);
+    setPalette(colours);
     setFrame(false);
     setReadOnly(true);
     setFocusPolicy(Qt::NoFocus);
