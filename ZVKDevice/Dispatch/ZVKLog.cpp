@@ -9,6 +9,7 @@
 namespace {
 std::mutex logMutex;
 ZVKLogSink sink;
+bool syslogOpen = false;
 int stderrEnabled = -1; // -1: not decided yet; read the environment on first use
 
 bool environmentAsksForStderr()
@@ -21,11 +22,10 @@ bool environmentAsksForStderr()
 void ZVKLog(std::string_view line)
 {
     std::lock_guard guard(logMutex);
-    static const bool opened = [] {
+    if (!syslogOpen) {
         openlog("ZVK7210", LOG_PID, LOG_USER);
-        return true;
-    }();
-    (void)opened;
+        syslogOpen = true;
+    }
     syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
     if (stderrEnabled < 0)
         stderrEnabled = environmentAsksForStderr() ? 1 : 0;

@@ -5,15 +5,16 @@
 
 #include <QDeadlineTimer>
 
+#include <mutex>
+
 void SlotFixture::SetUp()
 {
     // The rows are seen with the application's fonts and style, as they are in the program.
-    static const bool styled = [] {
+    static std::once_flag styled;
+    std::call_once(styled, [] {
         registerBundledFonts();
         applyStyle(*qApp);
-        return true;
-    }();
-    (void)styled;
+    });
 
     delegate = std::make_shared<RecordingSlotDelegate>();
     window = std::make_unique<QWidget>();
