@@ -60,9 +60,20 @@ struct Source {
 // tremolo, so that no codec finds it trivial.
 void makeMusic(const fs::path &path, int seconds, int rate, int channels, int bits)
 {
-    require(run({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", std::to_string(bits),
-                 path.string(), "synth", "2", "pluck", "A2", "pluck", "mix", "E3", "sine", "mix", "200-1200",
-                 "pinknoise", "mix", "tremolo", "4", "30", "vol", "0.5", "repeat", std::to_string(seconds / 2 - 1)}),
+    require(run({"sox",         "-n",
+                 "-r",          std::to_string(rate),
+                 "-c",          std::to_string(channels),
+                 "-b",          std::to_string(bits),
+                 path.string(), "synth",
+                 "2",           "pluck",
+                 "A2",          "pluck",
+                 "mix",         "E3",
+                 "sine",        "mix",
+                 "200-1200",    "pinknoise",
+                 "mix",         "tremolo",
+                 "4",           "30",
+                 "vol",         "0.5",
+                 "repeat",      std::to_string(seconds / 2 - 1)}),
             "sox " + path.string());
 }
 
@@ -95,12 +106,18 @@ std::vector<Source> makeSources(const fs::path &folder)
     ffmpegEncode(wav48, folder / "music48.ac3", {"-c:a", "ac3"});
 
     return {
-        {"wav 44.1k 16-bit", wav, false},          {"wav 48k 24-bit", wav48, false},
-        {"aif 44.1k mono", folder / "mono.aif", true}, {"aiff 48k 24-bit", folder / "music48.aiff", false},
-        {"mp3 44.1k", folder / "music.mp3", false},    {"mp3 48k mono", folder / "mono48.mp3", true},
-        {"m4a 44.1k", folder / "music.m4a", false},    {"m4a 48k", folder / "music48.m4a", false},
-        {"aac 48k", folder / "music48.aac", false},    {"ac3 48k", folder / "music48.ac3", false},
-        {"flac 44.1k", folder / "music.flac", false},  {"flac 48k mono", folder / "mono48.flac", true},
+        {"wav 44.1k 16-bit", wav, false},
+        {"wav 48k 24-bit", wav48, false},
+        {"aif 44.1k mono", folder / "mono.aif", true},
+        {"aiff 48k 24-bit", folder / "music48.aiff", false},
+        {"mp3 44.1k", folder / "music.mp3", false},
+        {"mp3 48k mono", folder / "mono48.mp3", true},
+        {"m4a 44.1k", folder / "music.m4a", false},
+        {"m4a 48k", folder / "music48.m4a", false},
+        {"aac 48k", folder / "music48.aac", false},
+        {"ac3 48k", folder / "music48.ac3", false},
+        {"flac 44.1k", folder / "music.flac", false},
+        {"flac 48k mono", folder / "mono48.flac", true},
     };
 }
 
@@ -148,8 +165,8 @@ std::string compareWithFFmpeg(const Source &source, const fs::path &scratch)
         largest = std::max(largest, delta);
     }
     char text[160];
-    std::snprintf(text, sizeof text, "%zu vs %zu frames, %zu of %zu samples differ, largest by %d LSB",
-                  oursBytes / 6, b.size() / 6, differing, common / 3, largest);
+    std::snprintf(text, sizeof text, "%zu vs %zu frames, %zu of %zu samples differ, largest by %d LSB", oursBytes / 6,
+                  b.size() / 6, differing, common / 3, largest);
     return text;
 }
 
@@ -216,18 +233,26 @@ int main(int argc, char **argv)
     const std::vector<Source> sources = makeSources(scratch);
 
     for (const Source &source : sources) {
-        benchmark::RegisterBenchmark(("ours/" + source.label).c_str(), [source](benchmark::State &state) {
-            for (auto _ : state) {
-                const auto converted = Wave::convertAudioFile(source.path);
-                require(converted.has_value(), "converting " + source.path.string());
-                fs::remove(converted->path);
-            }
-        })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-        benchmark::RegisterBenchmark(("ffmpeg/" + source.label).c_str(), [source, scratch](benchmark::State &state) {
-            const auto arguments = ffmpegConversion(source, scratch / "ffmpeg.wav", "wav");
-            for (auto _ : state)
-                require(run(arguments), "ffmpeg " + source.path.string());
-        })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+        benchmark::RegisterBenchmark(("ours/" + source.label).c_str(),
+                                     [source](benchmark::State &state) {
+                                         for (auto _ : state) {
+                                             const auto converted = Wave::convertAudioFile(source.path);
+                                             require(converted.has_value(), "converting " + source.path.string());
+                                             fs::remove(converted->path);
+                                         }
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
+        benchmark::RegisterBenchmark(("ffmpeg/" + source.label).c_str(),
+                                     [source, scratch](benchmark::State &state) {
+                                         const auto arguments = ffmpegConversion(source, scratch / "ffmpeg.wav", "wav");
+                                         for (auto _ : state)
+                                             require(run(arguments), "ffmpeg " + source.path.string());
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -148,10 +148,12 @@ struct Librarian {
     Librarian()
     {
         QSettings().setValue(UpdateSettings::FirmwareHostKey, QString()); // no firmware check on connection
-        QSettings().setValue(QLatin1String(AppDelegate::ImportFolderTestKey), scratch.filePath(QStringLiteral("imports")));
+        QSettings().setValue(QLatin1String(AppDelegate::ImportFolderTestKey),
+                             scratch.filePath(QStringLiteral("imports")));
         QDir(scratch.path()).mkpath(QStringLiteral("imports"));
         for (uint8_t slot = 1; slot <= SlotCount; ++slot)
-            device->setLoop(slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(FramesPerLoop, 0.0, slot)));
+            device->setLoop(
+                slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(FramesPerLoop, 0.0, slot)));
         ZVKSetPlatform(platform);
         device->plugIn(platform);
         static_cast<Application *>(qApp)->setDelegate(controller.get());
@@ -304,9 +306,10 @@ public:
                 continue;
             }
             const bool ok = line.p99 <= P99BoundMilliseconds && line.worst <= WorstBoundMilliseconds;
-            std::printf("%s: main-loop lateness of a 5 ms timer: p99 %.2f ms (bound %.0f), max %.2f ms (bound %.0f) %s\n",
-                        line.name.c_str(), line.p99, P99BoundMilliseconds, line.worst, WorstBoundMilliseconds,
-                        ok ? "ok" : "OVER");
+            std::printf(
+                "%s: main-loop lateness of a 5 ms timer: p99 %.2f ms (bound %.0f), max %.2f ms (bound %.0f) %s\n",
+                line.name.c_str(), line.p99, P99BoundMilliseconds, line.worst, WorstBoundMilliseconds,
+                ok ? "ok" : "OVER");
         }
     }
 

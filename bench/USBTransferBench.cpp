@@ -82,8 +82,8 @@ struct Rig {
         ZVKSetMainLoop(loop);
         ZVKSetPlatform(platform);
         for (uint8_t slot = 1; slot <= SlotCount; ++slot)
-            simulated->setLoop(slot, ZVKSimulatedLoop::withAudio(
-                                         ZVKSimulatedLoopDevice::generateAudio(FramesPerLoop, 0.0, slot)));
+            simulated->setLoop(
+                slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(FramesPerLoop, 0.0, slot)));
         simulated->plugIn(platform);
         const ZVKMatching matching{false, device->vendor(), device->product()};
         ZVKUSBDevice *driver = device.get();
@@ -163,7 +163,8 @@ uint8_t importFullDevice(Rig &bench)
 uint8_t exportFullDevice(Rig &bench)
 {
     Completion completion;
-    bench.device->exportLoops(bench.exports, [](uint32_t, uint8_t) {}, [](uint32_t, uint8_t) {}, completion.callback());
+    bench.device->exportLoops(
+        bench.exports, [](uint32_t, uint8_t) {}, [](uint32_t, uint8_t) {}, completion.callback());
     return completion.wait();
 }
 
@@ -227,8 +228,8 @@ public:
     {
         for (const Run &run : runs)
             if (!run.error_occurred && run.iterations != 0)
-                secondsPerIteration[run.run_name.function_name]
-                    = run.real_accumulated_time / static_cast<double>(run.iterations);
+                secondsPerIteration[run.run_name.function_name] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> secondsPerIteration;
@@ -243,10 +244,11 @@ void printTransfer(const SummaryReporter &reporter, const char *label, const std
         const double driverPerByte = driverRun->second / DeviceBytes * 1e9;
         const double memcpyPerByte = memcpyRun->second / DeviceBytes * 1e9;
         const double timeRatio = driverPerByte / memcpyPerByte;
-        std::printf("%s: driver %.4f ns/byte, memcpy in 1024-byte pieces %.4f ns/byte: %.2fx (bound %.1fx) %s\n",
-                    label, driverPerByte, memcpyPerByte, timeRatio, TimeBound, timeRatio <= TimeBound ? "ok" : "OVER");
+        std::printf("%s: driver %.4f ns/byte, memcpy in 1024-byte pieces %.4f ns/byte: %.2fx (bound %.1fx) %s\n", label,
+                    driverPerByte, memcpyPerByte, timeRatio, TimeBound, timeRatio <= TimeBound ? "ok" : "OVER");
     }
-    std::printf("%s: peak resident memory above baseline %.3fx the largest loop of %zu bytes (bound %.1fx) %s\n", label, memory, LoopBytes, MemoryBound, memory <= MemoryBound ? "ok" : "OVER");
+    std::printf("%s: peak resident memory above baseline %.3fx the largest loop of %zu bytes (bound %.1fx) %s\n", label,
+                memory, LoopBytes, MemoryBound, memory <= MemoryBound ? "ok" : "OVER");
 }
 } // namespace
 

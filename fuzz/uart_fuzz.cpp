@@ -29,7 +29,10 @@ void require(bool condition)
         std::abort();
 }
 
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 void readReply(std::span<const uint8_t> reply)
 {
@@ -81,8 +84,8 @@ void makeCommands(FuzzedDataProvider &input)
     const uint16_t count = input.ConsumeIntegral<uint16_t>();
     const uint8_t small = input.ConsumeIntegral<uint8_t>();
     const uint16_t size = input.ConsumeIntegralInRange<uint16_t>(0, 300);
-    const uint32_t offset = input.ConsumeBool() ? input.ConsumeIntegral<uint32_t>() & ~0xFFu
-                                                : input.ConsumeIntegral<uint32_t>();
+    const uint32_t offset =
+        input.ConsumeBool() ? input.ConsumeIntegral<uint32_t>() & ~0xFFu : input.ConsumeIntegral<uint32_t>();
     const bool flag = input.ConsumeBool();
     const std::string name = input.ConsumeRandomLengthString(64);
     const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 300));

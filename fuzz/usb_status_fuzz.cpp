@@ -34,9 +34,8 @@ public:
     {
         require(data.size() == setup.length);
         transferred = 0;
-        const auto result = script_.PickValueInArray(
-            {ZVKTransferResult::Success, ZVKTransferResult::Success, ZVKTransferResult::Timeout,
-             ZVKTransferResult::Failure});
+        const auto result = script_.PickValueInArray({ZVKTransferResult::Success, ZVKTransferResult::Success,
+                                                      ZVKTransferResult::Timeout, ZVKTransferResult::Failure});
         const size_t length = script_.ConsumeIntegralInRange<size_t>(0, data.size());
         const std::vector<uint8_t> bytes = script_.ConsumeBytes<uint8_t>(length);
         if (result != ZVKTransferResult::Success)

@@ -32,9 +32,18 @@ AboutWindow::AboutWindow(QWidget *parent)
 
 AboutWindow::~AboutWindow() = default;
 
-AboutBacking *AboutWindow::backing() const { return ui_->backing; }
-QLabel *AboutWindow::linkLabel() const { return ui_->linkLabel; }
-LinkButton *AboutWindow::linkButton() const { return ui_->linkButton; }
+AboutBacking *AboutWindow::backing() const
+{
+    return ui_->backing;
+}
+QLabel *AboutWindow::linkLabel() const
+{
+    return ui_->linkLabel;
+}
+LinkButton *AboutWindow::linkButton() const
+{
+    return ui_->linkButton;
+}
 
 void AboutWindow::changeEvent(QEvent *event)
 {

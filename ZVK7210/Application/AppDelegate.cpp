@@ -40,8 +40,7 @@ std::array<MenuItem *, 4> entriesOf(const Menu &menu)
 } // namespace
 
 AppDelegate::AppDelegate(Window *window)
-    : window_(window),
-      slotMaker_([this](QWidget *placeholder, uint8_t number, int32_t context) {
+    : window_(window), slotMaker_([this](QWidget *placeholder, uint8_t number, int32_t context) {
           return makeSlot(placeholder, number, context);
       })
 {
@@ -108,8 +107,8 @@ bool AppDelegate::applicationDidFinishLaunching()
     firmwareUpdater_ = FirmwareUpdater::updater();
     firmwareUpdater_->setDelegate(shared_from_this());
     firmwareInstaller_ = std::make_unique<FirmwareInstaller>(
-        firmwareUpdater_.get(), FirmwareInstallHooks{[this] { closeMenu(); }, [this] { layShield(); },
-                                                     [this] { liftShield(); }});
+        firmwareUpdater_.get(),
+        FirmwareInstallHooks{[this] { closeMenu(); }, [this] { layShield(); }, [this] { liftShield(); }});
     softwareUpdate_ = std::make_unique<SoftwareUpdate>();
 
     if (!buildSlotList(ImportContext, QStringLiteral("import slot "), ImportContext, importSlots_)

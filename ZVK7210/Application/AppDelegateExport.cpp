@@ -32,7 +32,8 @@ const QString ChooserFilter = QStringLiteral("Audio files (*.wav *.aif *.aiff *.
 
 void AppDelegate::buttonClickedForExportSlot(Slot &slot)
 {
-    const QUrl file = QFileDialog::getOpenFileUrl(window_, QStringLiteral("Choose an audio file"), QUrl(), ChooserFilter);
+    const QUrl file =
+        QFileDialog::getOpenFileUrl(window_, QStringLiteral("Choose an audio file"), QUrl(), ChooserFilter);
     if (file.isEmpty() || !file.isLocalFile())
         return;
     const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
@@ -87,7 +88,8 @@ void AppDelegate::planExport(uint8_t number, const QUrl &file, const Wave::Conve
         return;
     }
     const uint64_t bytes = size - ZVKWave::HeaderSize;
-    const std::optional<ExportInfo> info = ExportInfo::exportInfoForLoop(number, slot->occupied(), conversion.path, bytes);
+    const std::optional<ExportInfo> info =
+        ExportInfo::exportInfoForLoop(number, slot->occupied(), conversion.path, bytes);
     if (!info) {
         DeviceFlows::removeConverted(conversion.path);
         return;

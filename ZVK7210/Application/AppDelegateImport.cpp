@@ -176,7 +176,7 @@ void AppDelegate::runImport(const std::filesystem::path &folder)
     ZVKUSBDevice *device = DeviceFlows::loopDevice();
     const auto progress = [job](uint32_t received, uint8_t) { job->showBytes(received); };
     const auto partialCompletion = [job, weakSelf, folder, fileNames, device](std::optional<std::vector<uint8_t>> wave,
-                                                                               uint8_t number) {
+                                                                              uint8_t number) {
         if (!wave) {
             // A loop cut short by Cancel is what the user asked for, not a loss.
             if (!device->cancel())

@@ -9,8 +9,8 @@
 bool DemoMode::requested()
 {
     const QByteArray environment = qgetenv(Key);
-    const QString choice = environment.isEmpty() ? QSettings().value(QLatin1String(Key)).toString()
-                                                 : QString::fromLocal8Bit(environment);
+    const QString choice =
+        environment.isEmpty() ? QSettings().value(QLatin1String(Key)).toString() : QString::fromLocal8Bit(environment);
     return choice.trimmed().compare(QLatin1String(Simulated), Qt::CaseInsensitive) == 0;
 }
 

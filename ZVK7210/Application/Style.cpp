@@ -65,7 +65,7 @@ struct LabelLook {
 };
 
 const LabelLook NamedLabelLooks[] = {
-    {"meterCaption", QuietText, 13}, {"warningText", Warning, 13}, {"subtitleField", std::nullopt, 15},
+    {"meterCaption", QuietText, 13}, {"warningText", Warning, 13},    {"subtitleField", std::nullopt, 15},
     {"footerField", QuietText, 13},  {"linkLabel", std::nullopt, 13},
 };
 constexpr int MenuItemPixelSize = 14;

@@ -28,21 +28,66 @@ Window::Window(QWidget *parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
 
 Window::~Window() = default;
 
-Background *Window::content() const { return ui_->content; }
-ImageButton *Window::importTabButton() const { return ui_->importTabButton; }
-ImageButton *Window::exportTabButton() const { return ui_->exportTabButton; }
-ImageButton *Window::menuButton() const { return ui_->menuButton; }
-QStackedWidget *Window::tabs() const { return ui_->tabs; }
-ImageView *Window::meter() const { return ui_->meter; }
-ImageView *Window::meterTrack() const { return ui_->meterTrack; }
-QLabel *Window::meterCaption() const { return ui_->meterCaption; }
-LowerButton *Window::eraseButton() const { return ui_->eraseButton; }
-LowerButton *Window::importButton() const { return ui_->importButton; }
-LowerButton *Window::exportButton() const { return ui_->exportButton; }
-QWidget *Window::warning() const { return ui_->warning; }
-MassSelectionButton *Window::selectAllButton() const { return ui_->selectAllButton; }
-MassSelectionButton *Window::deselectAllButton() const { return ui_->deselectAllButton; }
-Shield *Window::shield() const { return ui_->shield; }
+Background *Window::content() const
+{
+    return ui_->content;
+}
+ImageButton *Window::importTabButton() const
+{
+    return ui_->importTabButton;
+}
+ImageButton *Window::exportTabButton() const
+{
+    return ui_->exportTabButton;
+}
+ImageButton *Window::menuButton() const
+{
+    return ui_->menuButton;
+}
+QStackedWidget *Window::tabs() const
+{
+    return ui_->tabs;
+}
+ImageView *Window::meter() const
+{
+    return ui_->meter;
+}
+ImageView *Window::meterTrack() const
+{
+    return ui_->meterTrack;
+}
+QLabel *Window::meterCaption() const
+{
+    return ui_->meterCaption;
+}
+LowerButton *Window::eraseButton() const
+{
+    return ui_->eraseButton;
+}
+LowerButton *Window::importButton() const
+{
+    return ui_->importButton;
+}
+LowerButton *Window::exportButton() const
+{
+    return ui_->exportButton;
+}
+QWidget *Window::warning() const
+{
+    return ui_->warning;
+}
+MassSelectionButton *Window::selectAllButton() const
+{
+    return ui_->selectAllButton;
+}
+MassSelectionButton *Window::deselectAllButton() const
+{
+    return ui_->deselectAllButton;
+}
+Shield *Window::shield() const
+{
+    return ui_->shield;
+}
 
 void Window::closeEvent(QCloseEvent *event)
 {

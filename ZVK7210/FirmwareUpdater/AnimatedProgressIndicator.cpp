@@ -11,8 +11,7 @@ constexpr int Resolution = 10000;
 } // namespace
 
 AnimatedProgressIndicator::AnimatedProgressIndicator(QWidget *parent)
-    : QProgressBar(parent)
-    , animation_(new QPropertyAnimation(this, "doubleValue", this))
+    : QProgressBar(parent), animation_(new QPropertyAnimation(this, "doubleValue", this))
 {
     setRange(0, Resolution);
     setValue(0);

@@ -102,7 +102,7 @@ QString FirmwareCheck::offerText(const ZVKFirmwareVersion &offered, const ZVKFir
 bool FirmwareCheck::acceptable(const FirmwareRelease &release) const
 {
     return FirmwareRelease::isPlainFileName(release.name) && !release.hash.isEmpty() && release.size >= 1
-        && release.size <= FirmwareRelease::MaximumSize && !folder().isEmpty();
+           && release.size <= FirmwareRelease::MaximumSize && !folder().isEmpty();
 }
 
 QString FirmwareCheck::cachePath(const FirmwareRelease &release) const

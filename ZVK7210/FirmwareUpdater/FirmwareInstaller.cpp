@@ -30,9 +30,7 @@ void alertBusy()
 } // namespace
 
 FirmwareInstaller::FirmwareInstaller(FirmwareUpdater *updater, FirmwareInstallHooks hooks, QObject *parent)
-    : QObject(parent)
-    , updater_(updater)
-    , hooks_(std::move(hooks))
+    : QObject(parent), updater_(updater), hooks_(std::move(hooks))
 {
 }
 
@@ -54,10 +52,9 @@ void FirmwareInstaller::openFirmwareUpdater()
     }
     // A factory-blank device has no version to name.
     const auto version = device->version();
-    alert(tr("You're up to date!"),
-          version ? tr("Version %1 is the newest ZVK7210 firmware available.")
-                        .arg(QString::fromStdString(version->description()))
-                  : tr("No newer ZVK7210 firmware has been found for your device."));
+    alert(tr("You're up to date!"), version ? tr("Version %1 is the newest ZVK7210 firmware available.")
+                                                  .arg(QString::fromStdString(version->description()))
+                                            : tr("No newer ZVK7210 firmware has been found for your device."));
 }
 
 void FirmwareInstaller::installFirmware()

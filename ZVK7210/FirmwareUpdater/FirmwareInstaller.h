@@ -13,8 +13,8 @@ class FirmwareUpdater;
 
 // What the installer asks of the main window.
 struct FirmwareInstallHooks {
-    std::function<void()> closeMenu;  // the slide-out menu
-    std::function<void()> layShield;  // over the main window's content
+    std::function<void()> closeMenu; // the slide-out menu
+    std::function<void()> layShield; // over the main window's content
     std::function<void()> liftShield;
 };
 

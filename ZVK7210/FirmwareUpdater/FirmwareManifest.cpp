@@ -11,7 +11,7 @@
 bool FirmwareRelease::isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\')
-        && !name.contains(QChar(0));
+           && !name.contains(QChar(0));
 }
 
 std::optional<FirmwareRelease> FirmwareRelease::fromManifest(const QByteArray &json)

@@ -40,9 +40,7 @@ std::unique_ptr<FirmwareUpdater> FirmwareUpdater::updater()
 }
 
 FirmwareUpdater::FirmwareUpdater()
-    : QDialog(nullptr)
-    , check_(std::make_shared<FirmwareCheck>())
-    , ui_(std::make_unique<Ui::FirmwareUpdater>())
+    : QDialog(nullptr), check_(std::make_shared<FirmwareCheck>()), ui_(std::make_unique<Ui::FirmwareUpdater>())
 {
     ui_->setupUi(this);
     makeFloating(this);

@@ -13,8 +13,7 @@ std::unique_ptr<FirmwareUpdaterProgress> FirmwareUpdaterProgress::progress()
 }
 
 FirmwareUpdaterProgress::FirmwareUpdaterProgress()
-    : QWidget(nullptr, Qt::Dialog)
-    , ui_(std::make_unique<Ui::FirmwareUpdaterProgress>())
+    : QWidget(nullptr, Qt::Dialog), ui_(std::make_unique<Ui::FirmwareUpdaterProgress>())
 {
     ui_->setupUi(this);
     makeFloating(this);

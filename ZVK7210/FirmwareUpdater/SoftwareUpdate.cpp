@@ -43,9 +43,9 @@ std::optional<SoftwareRelease> SoftwareRelease::fromFeed(const QByteArray &json)
 }
 
 SoftwareUpdate::SoftwareUpdate(QVersionNumber running, QObject *parent)
-    : QObject(parent)
-    , running_(std::move(running))
-    , openPage_([](const QUrl &page) { QDesktopServices::openUrl(page); })
+    : QObject(parent),
+      running_(std::move(running)),
+      openPage_([](const QUrl &page) { QDesktopServices::openUrl(page); })
 {
 }
 

@@ -81,9 +81,18 @@ std::unique_ptr<Menu> Menu::menu()
     return menu;
 }
 
-QWidget *Menu::placementMarker() const { return view_ ? view_->ui().placementMarker : nullptr; }
-QWidget *Menu::hamburger() const { return view_ ? view_->ui().hamburger : nullptr; }
-QWidget *Menu::body() const { return view_ ? view_->ui().body : nullptr; }
+QWidget *Menu::placementMarker() const
+{
+    return view_ ? view_->ui().placementMarker : nullptr;
+}
+QWidget *Menu::hamburger() const
+{
+    return view_ ? view_->ui().hamburger : nullptr;
+}
+QWidget *Menu::body() const
+{
+    return view_ ? view_->ui().body : nullptr;
+}
 
 bool Menu::populateSlots()
 {
@@ -124,7 +133,7 @@ bool Menu::hitTest(const QPoint &point, const QWidget *content) const
     const QWidget *hamburgerView = hamburger();
     const QWidget *bodyView = body();
     return (hamburgerView && hamburgerView->geometry().contains(inPanel))
-        || (bodyView && bodyView->geometry().contains(inPanel));
+           || (bodyView && bodyView->geometry().contains(inPanel));
 }
 
 bool Menu::choosesFirmwareFile(Qt::KeyboardModifiers modifiers)

@@ -68,11 +68,11 @@ bool drawNamedImage(QPainter &painter, const QString &name, const QRectF &target
         return false;
     // A copy looks the same as a render only on whole pixels, unscaled; pixmaps belong to
     // the GUI thread.
-    const bool copyable = painter.combinedTransform().type() <= QTransform::TxTranslate
-                          && target.toRect() == target && painter.device()
-                          && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool copyable = painter.combinedTransform().type() <= QTransform::TxTranslate && target.toRect() == target
+                          && painter.device() && QThread::currentThread() == QCoreApplication::instance()->thread();
     if (copyable)
-        painter.drawPixmap(target.topLeft(), renderedImage(*svg, name, target.size(), painter.device()->devicePixelRatioF()));
+        painter.drawPixmap(target.topLeft(),
+                           renderedImage(*svg, name, target.size(), painter.device()->devicePixelRatioF()));
     else
         svg->render(&painter, target);
     return true;

@@ -65,13 +65,34 @@ Progress::Progress() : ui_(std::make_unique<Ui::Progress>())
 
 Progress::~Progress() = default;
 
-QString Progress::subtitle() const { return ui_->subtitleField->text(); }
-void Progress::setSubtitle(const QString &subtitle) { ui_->subtitleField->setText(subtitle); }
-QString Progress::footer() const { return ui_->footerField->text(); }
-void Progress::setFooter(const QString &footer) { ui_->footerField->setText(footer); }
-ImageView *Progress::bar() const { return ui_->bar; }
-ImageView *Progress::total() const { return ui_->total; }
-LowerButton *Progress::cancelButton() const { return ui_->cancelButton; }
+QString Progress::subtitle() const
+{
+    return ui_->subtitleField->text();
+}
+void Progress::setSubtitle(const QString &subtitle)
+{
+    ui_->subtitleField->setText(subtitle);
+}
+QString Progress::footer() const
+{
+    return ui_->footerField->text();
+}
+void Progress::setFooter(const QString &footer)
+{
+    ui_->footerField->setText(footer);
+}
+ImageView *Progress::bar() const
+{
+    return ui_->bar;
+}
+ImageView *Progress::total() const
+{
+    return ui_->total;
+}
+LowerButton *Progress::cancelButton() const
+{
+    return ui_->cancelButton;
+}
 
 std::unique_ptr<Progress> Progress::progress()
 {

@@ -99,8 +99,8 @@ Slot::Slot(uint8_t number, int32_t context) : number_(number), context_(context)
     button_->setTag(number);
     if (isImport()) {
         button_->setCheckable(true);
-        button_->setGeometry(button_->geometry().adjusted(CheckBoxInset, CheckBoxInset, -CheckBoxInset,
-                                                          -CheckBoxInset));
+        button_->setGeometry(
+            button_->geometry().adjusted(CheckBoxInset, CheckBoxInset, -CheckBoxInset, -CheckBoxInset));
         button_->setImageName(QStringLiteral("Import_Selector_gray"));
         button_->setEnabled(false);
         field_->setEnabled(false);
@@ -117,9 +117,9 @@ Slot::Slot(uint8_t number, int32_t context) : number_(number), context_(context)
     originalFieldFrame_ = field_->geometry();
     const QRect remove = x_->geometry();
     const int shiftedX = remove.x() + remove.width() + RemoveButtonGap;
-    shiftedFieldFrame_ = QRect(shiftedX, originalFieldFrame_.y(),
-                               originalFieldFrame_.width() - (shiftedX - originalFieldFrame_.x()),
-                               originalFieldFrame_.height());
+    shiftedFieldFrame_ =
+        QRect(shiftedX, originalFieldFrame_.y(), originalFieldFrame_.width() - (shiftedX - originalFieldFrame_.x()),
+              originalFieldFrame_.height());
 
     connect(field_, &SlotField::editingBegan, this, &Slot::controlTextDidBeginEditing);
     connect(field_, &SlotField::editingEnded, this, &Slot::controlTextDidEndEditing);
@@ -131,13 +131,34 @@ Slot::~Slot()
     delete view_.data();
 }
 
-SlotView *Slot::view() const { return view_; }
-QLabel *Slot::numberLabel() const { return numberLabel_; }
-SlotButton *Slot::button() const { return button_; }
-SlotFieldBackground *Slot::background() const { return background_; }
-XButton *Slot::x() const { return x_; }
-SlotField *Slot::field() const { return field_; }
-QLabel *Slot::lengthLabel() const { return lengthLabel_; }
+SlotView *Slot::view() const
+{
+    return view_;
+}
+QLabel *Slot::numberLabel() const
+{
+    return numberLabel_;
+}
+SlotButton *Slot::button() const
+{
+    return button_;
+}
+SlotFieldBackground *Slot::background() const
+{
+    return background_;
+}
+XButton *Slot::x() const
+{
+    return x_;
+}
+SlotField *Slot::field() const
+{
+    return field_;
+}
+QLabel *Slot::lengthLabel() const
+{
+    return lengthLabel_;
+}
 
 bool Slot::selected() const
 {

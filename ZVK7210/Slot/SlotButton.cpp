@@ -43,8 +43,9 @@ void SlotButton::resetImage()
         setImageName(name);
         setToolTip(slot->occupied() ? QStringLiteral("Overwrite Loop") : QStringLiteral("Add Loop"));
     } else {
-        const QString word = !isEnabled() ? QStringLiteral("gray") : isChecked() ? QStringLiteral("On")
-                                                                                 : QStringLiteral("Off");
+        const QString word = !isEnabled()  ? QStringLiteral("gray")
+                             : isChecked() ? QStringLiteral("On")
+                                           : QStringLiteral("Off");
         const QString name = QStringLiteral("Import_Selector_%1").arg(word);
         if (!namedImageExists(name))
             return;

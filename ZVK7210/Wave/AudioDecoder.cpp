@@ -187,9 +187,9 @@ bool AudioDecoder::configureResampler(const AVFrame *frame)
         return false;
     AVChannelLayout output{};
     FFmpeg::av_channel_layout_default(&output, outputChannels_);
-    const int allocated = FFmpeg::swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_S32, ZVKWave::SampleRate,
-                                              &input, AVSampleFormat(frame->format), frame->sample_rate, 0,
-                                              nullptr);
+    const int allocated =
+        FFmpeg::swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_S32, ZVKWave::SampleRate, &input,
+                                    AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
     FFmpeg::av_channel_layout_uninit(&input);
     if (allocated < 0 || FFmpeg::swr_init(resampler_) < 0)
         return false;
@@ -212,8 +212,8 @@ bool AudioDecoder::convert(const AVFrame *frame, std::span<const int32_t> &sampl
     if (output_.size() < needed)
         output_.resize(needed);
     auto *out = reinterpret_cast<uint8_t *>(output_.data());
-    const int produced = FFmpeg::swr_convert(resampler_, &out, capacity, const_cast<const uint8_t **>(frame->extended_data),
-                                     frame->nb_samples);
+    const int produced = FFmpeg::swr_convert(resampler_, &out, capacity,
+                                             const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
     if (produced < 0)
         return false;
     samples = {output_.data(), size_t(produced) * size_t(outputChannels_)};
@@ -263,8 +263,8 @@ bool AudioDecoder::waveDataRunsPastEnd() const
     for (uint64_t offset = 12; offset + sizeof header <= fileSize;) {
         if (::pread(fd_, header, sizeof header, off_t(offset)) != ssize_t(sizeof header))
             return true;
-        const uint32_t size = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16
-                              | uint32_t(header[7]) << 24;
+        const uint32_t size =
+            uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
         if (std::memcmp(header, "data", 4) == 0) {
             // 0 and 0xFFFFFFFF mark a file written as a stream, whose length was never filled in.
             return size != 0 && size != 0xFFFFFFFF && offset + 8 + size > fileSize;

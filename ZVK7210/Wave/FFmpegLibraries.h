@@ -13,7 +13,7 @@ extern "C" {
 }
 
 // Each function the converter uses, with the library it comes from.
-#define ZVK_FFMPEG_FUNCTIONS(X)                                                                                       \
+#define ZVK_FFMPEG_FUNCTIONS(X)                                                                                        \
     X(avutil, av_channel_layout_copy)                                                                                  \
     X(avutil, av_channel_layout_default)                                                                               \
     X(avutil, av_channel_layout_uninit)                                                                                \

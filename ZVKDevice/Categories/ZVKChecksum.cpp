@@ -13,8 +13,7 @@ std::optional<ZVKSHA256Digest> ZVKSHA256(std::span<const uint8_t> bytes)
     unsigned int digestLength = 0;
     if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1
         || EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1
-        || EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1
-        || digestLength != digest.size())
+        || EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1 || digestLength != digest.size())
         return std::nullopt;
     return digest;
 }

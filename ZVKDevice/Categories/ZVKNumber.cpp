@@ -6,7 +6,10 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // A whole double cut to an integer type, saturating at its ends (NaN never gets here).
 template <typename Integer>
@@ -32,7 +35,8 @@ std::optional<ZVKNumber> ZVKNumber::numberWithString(std::string_view text)
 
     const size_t point = unsignedPart.find('.');
     const std::string_view whole = unsignedPart.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : unsignedPart.substr(point + 1);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : unsignedPart.substr(point + 1);
     const auto allDigits = [](std::string_view run) {
         for (const char c : run) {
             if (!isDigit(c))
@@ -58,8 +62,8 @@ std::optional<ZVKNumber> ZVKNumber::numberWithString(std::string_view text)
     // from_chars takes no leading '+' and is locale-independent.
     const std::string_view signedPart = text.front() == '+' ? text.substr(1) : text;
     double value = 0;
-    const auto [end, error] = std::from_chars(signedPart.data(), signedPart.data() + signedPart.size(), value,
-                                              std::chars_format::fixed);
+    const auto [end, error] =
+        std::from_chars(signedPart.data(), signedPart.data() + signedPart.size(), value, std::chars_format::fixed);
     if (end != signedPart.data() + signedPart.size())
         return std::nullopt;
     if (error == std::errc::result_out_of_range)

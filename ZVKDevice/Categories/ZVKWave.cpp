@@ -11,8 +11,14 @@ constexpr size_t ChunkHeaderSize = 8;
 constexpr size_t FmtChunkSize = 16;
 
 // Byte counts of the fmt chunk, in the unsigned 32-bit arithmetic the header uses.
-uint32_t byteRate(int32_t channels) { return (static_cast<uint32_t>(channels) * 1058400u) >> 3; }
-uint16_t blockAlign(int32_t channels) { return static_cast<uint16_t>((static_cast<uint32_t>(channels) * 24u) >> 3); }
+uint32_t byteRate(int32_t channels)
+{
+    return (static_cast<uint32_t>(channels) * 1058400u) >> 3;
+}
+uint16_t blockAlign(int32_t channels)
+{
+    return static_cast<uint16_t>((static_cast<uint32_t>(channels) * 24u) >> 3);
+}
 
 uint16_t readU16(std::span<const uint8_t> data, uint64_t offset)
 {
@@ -60,12 +66,9 @@ void walkChunks(std::span<const uint8_t> data, Visitor visit)
 bool isPerfectFmtChunk(std::span<const uint8_t> data, const Range &chunk, int32_t channels)
 {
     const uint64_t o = chunk.location;
-    return readU32(data, o + 4) == FmtChunkSize
-           && readU16(data, o + 8) == 1
-           && readU16(data, o + 10) == static_cast<uint16_t>(channels)
-           && readU32(data, o + 12) == SampleRate
-           && readU32(data, o + 16) == byteRate(channels)
-           && readU16(data, o + 20) == blockAlign(channels)
+    return readU32(data, o + 4) == FmtChunkSize && readU16(data, o + 8) == 1
+           && readU16(data, o + 10) == static_cast<uint16_t>(channels) && readU32(data, o + 12) == SampleRate
+           && readU32(data, o + 16) == byteRate(channels) && readU16(data, o + 20) == blockAlign(channels)
            && readU16(data, o + 22) == BitsPerSample;
 }
 
@@ -120,9 +123,9 @@ Range rangeOfSubchunkAtOffset(std::span<const uint8_t> data, uint64_t offset)
     const uint64_t size = data.size();
     if (offset > size || size - offset < ChunkHeaderSize)
         return NotFound;
-    const bool printable = std::all_of(data.begin() + static_cast<ptrdiff_t>(offset),
-                                       data.begin() + static_cast<ptrdiff_t>(offset + 4),
-                                       [](uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; });
+    const bool printable =
+        std::all_of(data.begin() + static_cast<ptrdiff_t>(offset), data.begin() + static_cast<ptrdiff_t>(offset + 4),
+                    [](uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; });
     if (!printable)
         return NotFound;
     const uint64_t chunkSize = readU32(data, offset + 4);

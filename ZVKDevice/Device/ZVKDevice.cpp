@@ -81,8 +81,7 @@ void ZVKDevice::initialize(const std::vector<uint32_t> &models, std::shared_ptr<
             device->plugged(*arrivals);
         auto removals = platform.subscribe(ZVKNotice::Terminate, matching,
                                            [device](ZVKServiceIterator &iterator) { device->unplugged(iterator); });
-        while (removals && removals->next()) {
-        }
+        while (removals && removals->next()) {}
         device->scheduleTimer(static_cast<double>(device->statusFrequency()));
     }
 }
@@ -93,11 +92,26 @@ uint64_t ZVKDevice::macos()
     return 0;
 }
 
-bool ZVKDevice::isAtLeastSierra() const { return macos() > 1011; }
-bool ZVKDevice::isAtLeastHighSierra() const { return macos() > 1012; }
-bool ZVKDevice::isAtLeastMojave() const { return macos() > 1013; }
-bool ZVKDevice::isAtLeastCatalina() const { return macos() > 1014; }
-bool ZVKDevice::isAtLeastBigSur() const { return macos() > 1099; }
+bool ZVKDevice::isAtLeastSierra() const
+{
+    return macos() > 1011;
+}
+bool ZVKDevice::isAtLeastHighSierra() const
+{
+    return macos() > 1012;
+}
+bool ZVKDevice::isAtLeastMojave() const
+{
+    return macos() > 1013;
+}
+bool ZVKDevice::isAtLeastCatalina() const
+{
+    return macos() > 1014;
+}
+bool ZVKDevice::isAtLeastBigSur() const
+{
+    return macos() > 1099;
+}
 
 std::shared_ptr<ZVKDeviceDelegate> ZVKDevice::delegate() const
 {
@@ -118,20 +132,56 @@ void ZVKDevice::scheduleTimer(double seconds)
 
 void ZVKDevice::plugged(ZVKServiceIterator &) {}
 void ZVKDevice::unplugged(ZVKServiceIterator &) {}
-bool ZVKDevice::uart() const { return false; }
-uint16_t ZVKDevice::vendor() const { return 0; }
-uint16_t ZVKDevice::product() const { return 0; }
-uint16_t ZVKDevice::statusFrequency() const { return 300; }
-bool ZVKDevice::flashFirmware(std::vector<uint8_t>, std::function<void(bool)>) { return false; }
+bool ZVKDevice::uart() const
+{
+    return false;
+}
+uint16_t ZVKDevice::vendor() const
+{
+    return 0;
+}
+uint16_t ZVKDevice::product() const
+{
+    return 0;
+}
+uint16_t ZVKDevice::statusFrequency() const
+{
+    return 300;
+}
+bool ZVKDevice::flashFirmware(std::vector<uint8_t>, std::function<void(bool)>)
+{
+    return false;
+}
 void ZVKDevice::cancelTransfer() {}
-bool ZVKDevice::disconnected() { return false; }
-bool ZVKDevice::factoryBlank() { return false; }
-void ZVKDevice::timer() { timer(true); }
+bool ZVKDevice::disconnected()
+{
+    return false;
+}
+bool ZVKDevice::factoryBlank()
+{
+    return false;
+}
+void ZVKDevice::timer()
+{
+    timer(true);
+}
 void ZVKDevice::timer(bool) {}
-void ZVKDevice::refresh() { timer(false); }
-std::shared_ptr<const ZVKFirmwareVersion> ZVKDevice::version() { return nullptr; }
-std::string ZVKDevice::name() { return {}; }
-bool ZVKDevice::busy() { return false; }
+void ZVKDevice::refresh()
+{
+    timer(false);
+}
+std::shared_ptr<const ZVKFirmwareVersion> ZVKDevice::version()
+{
+    return nullptr;
+}
+std::string ZVKDevice::name()
+{
+    return {};
+}
+bool ZVKDevice::busy()
+{
+    return false;
+}
 
 char ZVKDevice::stage()
 {

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-std::shared_ptr<ZVKFirmwareVersion> ZVKFirmwareVersion::versionWithMajor(uint64_t major, uint64_t minor,
-                                                                         uint64_t patch, char variant)
+std::shared_ptr<ZVKFirmwareVersion> ZVKFirmwareVersion::versionWithMajor(uint64_t major, uint64_t minor, uint64_t patch,
+                                                                         char variant)
 {
     if (major == 0 && minor == 0 && patch == 0)
         return nullptr;
@@ -19,7 +19,10 @@ std::shared_ptr<ZVKFirmwareVersion> ZVKFirmwareVersion::versionWithMajor(uint64_
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Drops one line terminator at the very end, as the end anchor of a regular expression
 // lets one stand there: LF, VT, FF, CR, CR LF, and in UTF-8 NEL, LINE and PARAGRAPH SEPARATOR.

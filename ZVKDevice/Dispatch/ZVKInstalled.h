@@ -12,10 +12,7 @@ class ZVKInstalled {
 public:
     using Factory = std::shared_ptr<Service> (*)();
 
-    explicit ZVKInstalled(Factory makeDefault)
-        : makeDefault_(makeDefault)
-    {
-    }
+    explicit ZVKInstalled(Factory makeDefault) : makeDefault_(makeDefault) {}
 
     void install(std::shared_ptr<Service> service)
     {

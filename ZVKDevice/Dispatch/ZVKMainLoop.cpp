@@ -23,10 +23,7 @@ ZVKMainLoop &ZVKCurrentMainLoop()
 
 // --- Standalone: a thread that runs tasks in due order ---
 
-ZVKStandaloneMainLoop::ZVKStandaloneMainLoop()
-    : thread_([this] { run(); })
-{
-}
+ZVKStandaloneMainLoop::ZVKStandaloneMainLoop() : thread_([this] { run(); }) {}
 
 ZVKStandaloneMainLoop::~ZVKStandaloneMainLoop()
 {
@@ -51,8 +48,8 @@ void ZVKStandaloneMainLoop::post(ZVKTask task)
 void ZVKStandaloneMainLoop::postAfter(double seconds, ZVKTask task)
 {
     const auto due = std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+                     + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds > 0 ? seconds : 0));
     {
         std::lock_guard guard(mutex_);
         tasks_.emplace(due, std::move(task));
@@ -89,8 +86,7 @@ void ZVKStandaloneMainLoop::run()
 // --- Manual: virtual time, runs on the caller's thread ---
 
 ZVKManualMainLoop::ZVKManualMainLoop(std::shared_ptr<ZVKManualClock> clock)
-    : clock_(std::move(clock))
-    , owner_(std::this_thread::get_id())
+    : clock_(std::move(clock)), owner_(std::this_thread::get_id())
 {
 }
 
@@ -168,7 +164,8 @@ void ZVKManualMainLoop::advance(double seconds)
 
 bool ZVKManualMainLoop::runUntil(const std::function<bool()> &predicate, double wallSeconds)
 {
-    const auto deadline = std::chrono::steady_clock::now()
+    const auto deadline =
+        std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wallSeconds));
     for (;;) {
         runUntilIdle();
@@ -177,8 +174,10 @@ bool ZVKManualMainLoop::runUntil(const std::function<bool()> &predicate, double 
         std::unique_lock lock(mutex_);
         auto first = tasks_.begin();
         const bool due = first != tasks_.end() && first->first.first <= now_;
-        if (!due && posted_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)))
-                == std::cv_status::timeout
+        if (!due
+            && posted_.wait_until(lock,
+                                  std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)))
+                   == std::cv_status::timeout
             && std::chrono::steady_clock::now() >= deadline) {
             lock.unlock();
             runUntilIdle();

@@ -14,10 +14,7 @@ std::array<uint8_t, 8> ZVKSetupPacket::bytes() const
             static_cast<uint8_t>(length >> 8)};
 }
 
-ZVKServiceList::ZVKServiceList(std::vector<std::shared_ptr<ZVKService>> services)
-    : services_(std::move(services))
-{
-}
+ZVKServiceList::ZVKServiceList(std::vector<std::shared_ptr<ZVKService>> services) : services_(std::move(services)) {}
 
 std::shared_ptr<ZVKService> ZVKServiceList::next()
 {

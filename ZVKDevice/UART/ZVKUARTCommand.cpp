@@ -15,7 +15,10 @@ void putLittleEndian(std::vector<uint8_t> &frame, size_t offset, uint64_t value,
         frame[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool isPageAligned(uint32_t offset) { return offset % PageSize == 0; }
+bool isPageAligned(uint32_t offset)
+{
+    return offset % PageSize == 0;
+}
 
 // The unit width that a memory command's unit code selects.
 uint8_t unitWidth(uint8_t units)
@@ -142,18 +145,36 @@ std::optional<ZVKUARTCommand> ZVKUARTCommand::command(uint8_t code, const ZVKUAR
     return command(code, 1, {}, payload);
 }
 
-std::optional<ZVKUARTCommand> ZVKUARTCommand::whoAreYou() { return command(13); }
-std::optional<ZVKUARTCommand> ZVKUARTCommand::getBaudList() { return command(21, 4); }
-std::optional<ZVKUARTCommand> ZVKUARTCommand::getCommandList() { return command(1); }
+std::optional<ZVKUARTCommand> ZVKUARTCommand::whoAreYou()
+{
+    return command(13);
+}
+std::optional<ZVKUARTCommand> ZVKUARTCommand::getBaudList()
+{
+    return command(21, 4);
+}
+std::optional<ZVKUARTCommand> ZVKUARTCommand::getCommandList()
+{
+    return command(1);
+}
 
 std::optional<ZVKUARTCommand> ZVKUARTCommand::suspend(bool flag)
 {
     return command(128, oneParameter(flag ? 7 : 6, 4));
 }
 
-std::optional<ZVKUARTCommand> ZVKUARTCommand::recover() { return command(129); }
-std::optional<ZVKUARTCommand> ZVKUARTCommand::reboot() { return command(130); }
-std::optional<ZVKUARTCommand> ZVKUARTCommand::getTimeouts() { return command(133, ZVKUARTPayload::count(4)); }
+std::optional<ZVKUARTCommand> ZVKUARTCommand::recover()
+{
+    return command(129);
+}
+std::optional<ZVKUARTCommand> ZVKUARTCommand::reboot()
+{
+    return command(130);
+}
+std::optional<ZVKUARTCommand> ZVKUARTCommand::getTimeouts()
+{
+    return command(133, ZVKUARTPayload::count(4));
+}
 
 std::optional<ZVKUARTCommand> ZVKUARTCommand::setBaudRate(uint32_t speed)
 {
@@ -193,17 +214,29 @@ std::optional<ZVKUARTCommand> ZVKUARTCommand::enableHotTransfers(bool flag)
     return command(148, 4, oneParameter(flag ? 1 : 0, 4));
 }
 
-std::optional<ZVKUARTCommand> ZVKUARTCommand::hotTransfersEnabled() { return command(20, ZVKUARTPayload::count(4)); }
-std::optional<ZVKUARTCommand> ZVKUARTCommand::getPresetInfo() { return command(16); }
+std::optional<ZVKUARTCommand> ZVKUARTCommand::hotTransfersEnabled()
+{
+    return command(20, ZVKUARTPayload::count(4));
+}
+std::optional<ZVKUARTCommand> ZVKUARTCommand::getPresetInfo()
+{
+    return command(16);
+}
 
 std::optional<ZVKUARTCommand> ZVKUARTCommand::activatePreset(bool flag, uint8_t index)
 {
-    return command(145, {ZVKUARTCommandParameter::parameter(index, 1),
-                         ZVKUARTCommandParameter::parameter(flag ? 1 : 0, 1)});
+    return command(145,
+                   {ZVKUARTCommandParameter::parameter(index, 1), ZVKUARTCommandParameter::parameter(flag ? 1 : 0, 1)});
 }
 
-std::optional<ZVKUARTCommand> ZVKUARTCommand::activePreset() { return command(18, ZVKUARTPayload::count(1)); }
-std::optional<ZVKUARTCommand> ZVKUARTCommand::erasePreset(uint8_t index) { return command(146, oneParameter(index, 1)); }
+std::optional<ZVKUARTCommand> ZVKUARTCommand::activePreset()
+{
+    return command(18, ZVKUARTPayload::count(1));
+}
+std::optional<ZVKUARTCommand> ZVKUARTCommand::erasePreset(uint8_t index)
+{
+    return command(146, oneParameter(index, 1));
+}
 
 std::optional<ZVKUARTCommand> ZVKUARTCommand::setPresetName(std::string_view name, uint8_t index)
 {
@@ -214,7 +247,10 @@ std::optional<ZVKUARTCommand> ZVKUARTCommand::setPresetName(std::string_view nam
     return command(147, oneParameter(index, 1), ZVKUARTPayload::data(terminated));
 }
 
-std::optional<ZVKUARTCommand> ZVKUARTCommand::getPresetName(uint8_t index) { return command(19, oneParameter(index, 1)); }
+std::optional<ZVKUARTCommand> ZVKUARTCommand::getPresetName(uint8_t index)
+{
+    return command(19, oneParameter(index, 1));
+}
 
 std::optional<ZVKUARTCommand> ZVKUARTCommand::getPresetValues(uint8_t preset, uint8_t width, uint16_t size)
 {
@@ -260,7 +296,10 @@ std::optional<ZVKUARTCommand> ZVKUARTCommand::sendMIDIBlast(std::span<const uint
     return command(242, ZVKUARTPayload::data(data));
 }
 
-std::optional<ZVKUARTCommand> ZVKUARTCommand::getTMPresetInfo() { return command(113, ZVKUARTPayload::count(7)); }
+std::optional<ZVKUARTCommand> ZVKUARTCommand::getTMPresetInfo()
+{
+    return command(113, ZVKUARTPayload::count(7));
+}
 
 std::optional<ZVKUARTCommand> ZVKUARTCommand::getValues(uint16_t count, uint8_t forTMPreset, uint8_t width)
 {
@@ -282,4 +321,7 @@ std::optional<ZVKUARTCommand> ZVKUARTCommand::selectTMPreset(uint8_t preset)
     return command(243, oneParameter(preset, 1));
 }
 
-std::optional<ZVKUARTCommand> ZVKUARTCommand::selectedTMPreset() { return command(114, ZVKUARTPayload::count(1)); }
+std::optional<ZVKUARTCommand> ZVKUARTCommand::selectedTMPreset()
+{
+    return command(114, ZVKUARTPayload::count(1));
+}

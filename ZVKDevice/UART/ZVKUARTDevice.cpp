@@ -21,14 +21,10 @@ constexpr size_t ReplyMinimum = 2;
 // Reads the iterator to its end when the scope ends, however it ends: that re-arms the notice.
 class IteratorDrain {
 public:
-    explicit IteratorDrain(ZVKServiceIterator &iterator)
-        : iterator_(iterator)
-    {
-    }
+    explicit IteratorDrain(ZVKServiceIterator &iterator) : iterator_(iterator) {}
     ~IteratorDrain()
     {
-        while (iterator_.next()) {
-        }
+        while (iterator_.next()) {}
     }
     IteratorDrain(const IteratorDrain &) = delete;
     IteratorDrain &operator=(const IteratorDrain &) = delete;
@@ -68,9 +64,15 @@ bool writeFrame(int file, const ZVKUARTCommand &command)
 }
 } // namespace
 
-std::unique_ptr<ZVKUARTDevice> ZVKUARTDevice::device() { return std::make_unique<ZVKUARTDevice>(); }
+std::unique_ptr<ZVKUARTDevice> ZVKUARTDevice::device()
+{
+    return std::make_unique<ZVKUARTDevice>();
+}
 
-ZVKUARTDevice::ZVKUARTDevice() { setModel(UARTModel); }
+ZVKUARTDevice::ZVKUARTDevice()
+{
+    setModel(UARTModel);
+}
 
 ZVKUARTDevice::~ZVKUARTDevice()
 {
@@ -78,11 +80,26 @@ ZVKUARTDevice::~ZVKUARTDevice()
         ::close(file_);
 }
 
-bool ZVKUARTDevice::uart() const { return true; }
-uint16_t ZVKUARTDevice::vendor() const { return BridgeVendor; }
-uint16_t ZVKUARTDevice::product() const { return BridgeProduct; }
-uint16_t ZVKUARTDevice::statusFrequency() const { return 5; }
-std::string ZVKUARTDevice::name() { return "VEXO"; }
+bool ZVKUARTDevice::uart() const
+{
+    return true;
+}
+uint16_t ZVKUARTDevice::vendor() const
+{
+    return BridgeVendor;
+}
+uint16_t ZVKUARTDevice::product() const
+{
+    return BridgeProduct;
+}
+uint16_t ZVKUARTDevice::statusFrequency() const
+{
+    return 5;
+}
+std::string ZVKUARTDevice::name()
+{
+    return "VEXO";
+}
 
 void ZVKUARTDevice::plugged(ZVKServiceIterator &iterator)
 {
@@ -289,7 +306,10 @@ bool ZVKUARTDevice::enableHotTransfers(bool flag)
     return readReply(exchange(ZVKUARTCommand::enableHotTransfers(flag)), ZVKUARTReply::succeeded, false);
 }
 
-bool ZVKUARTDevice::suspend(bool flag) { return exchange(ZVKUARTCommand::suspend(flag)).has_value(); }
+bool ZVKUARTDevice::suspend(bool flag)
+{
+    return exchange(ZVKUARTCommand::suspend(flag)).has_value();
+}
 
 bool ZVKUARTDevice::writePageData(std::span<const uint8_t> data)
 {
@@ -318,8 +338,7 @@ bool ZVKUARTDevice::recover()
 
 bool ZVKUARTDevice::setPresetValues(uint8_t preset, uint8_t width, std::span<const uint8_t> values)
 {
-    return readReply(exchange(ZVKUARTCommand::setPresetValues(preset, width, values)), ZVKUARTReply::succeeded,
-                     false);
+    return readReply(exchange(ZVKUARTCommand::setPresetValues(preset, width, values)), ZVKUARTReply::succeeded, false);
 }
 
 bool ZVKUARTDevice::activatePreset(bool flag, uint8_t index)
@@ -349,8 +368,7 @@ std::optional<std::string> ZVKUARTDevice::getPresetName(uint8_t index)
 
 std::optional<std::vector<uint8_t>> ZVKUARTDevice::read(uint16_t count, uint8_t units, uint32_t fromMemoryOffset)
 {
-    return readReply(exchange(ZVKUARTCommand::read(count, units, fromMemoryOffset)), ZVKUARTReply::data,
-                     std::nullopt);
+    return readReply(exchange(ZVKUARTCommand::read(count, units, fromMemoryOffset)), ZVKUARTReply::data, std::nullopt);
 }
 
 bool ZVKUARTDevice::write(std::span<const uint8_t> data, uint8_t units, uint32_t toMemoryOffset)
@@ -373,8 +391,7 @@ bool ZVKUARTDevice::setValues(std::span<const uint8_t> values, uint8_t forTMPres
     // The command itself may go without values; the operation has nothing to set then.
     if (values.empty())
         return false;
-    return readReply(exchange(ZVKUARTCommand::setValues(values, forTMPreset, width)), ZVKUARTReply::succeeded,
-                     false);
+    return readReply(exchange(ZVKUARTCommand::setValues(values, forTMPreset, width)), ZVKUARTReply::succeeded, false);
 }
 
 bool ZVKUARTDevice::selectTMPreset(uint8_t preset)
@@ -387,13 +404,22 @@ uint8_t ZVKUARTDevice::selectedTMPreset()
     return readReply(exchange(ZVKUARTCommand::selectedTMPreset()), ZVKUARTReply::presetNumber, uint8_t(255));
 }
 
-std::optional<std::vector<uint8_t>> ZVKUARTDevice::getPresetInfo() { return std::nullopt; }
+std::optional<std::vector<uint8_t>> ZVKUARTDevice::getPresetInfo()
+{
+    return std::nullopt;
+}
 
 std::optional<std::vector<uint8_t>> ZVKUARTDevice::getPresetValues(uint8_t, uint8_t, uint16_t)
 {
     return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> ZVKUARTDevice::getTMPresetInfo() { return std::nullopt; }
+std::optional<std::vector<uint8_t>> ZVKUARTDevice::getTMPresetInfo()
+{
+    return std::nullopt;
+}
 
-std::optional<std::vector<uint8_t>> ZVKUARTDevice::getValues(uint16_t, uint8_t, uint8_t) { return std::nullopt; }
+std::optional<std::vector<uint8_t>> ZVKUARTDevice::getValues(uint16_t, uint8_t, uint8_t)
+{
+    return std::nullopt;
+}

@@ -12,7 +12,10 @@ constexpr uint32_t DefaultSpeed = 115200;
 // The smallest identification text the device sends.
 constexpr size_t IdentificationMinimum = 9;
 
-bool headSaysSuccess(std::span<const uint8_t> reply) { return !reply.empty() && reply[0] == 0; }
+bool headSaysSuccess(std::span<const uint8_t> reply)
+{
+    return !reply.empty() && reply[0] == 0;
+}
 
 // A successful reply whose second head byte is set, as the time-out and command-list replies need.
 bool headIsComplete(std::span<const uint8_t> reply)
@@ -44,7 +47,10 @@ std::string_view trimmed(std::string_view text, const std::function<bool(char)> 
     return text;
 }
 
-bool isWhiteSpaceOrLineEnd(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isWhiteSpaceOrLineEnd(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool isVersionCharacter(char c)
 {
@@ -98,7 +104,10 @@ std::string withTerminator(std::span<const uint8_t> reply)
 
 namespace ZVKUARTReply {
 
-bool succeeded(std::span<const uint8_t> reply) { return headSaysSuccess(reply); }
+bool succeeded(std::span<const uint8_t> reply)
+{
+    return headSaysSuccess(reply);
+}
 
 std::optional<std::vector<uint8_t>> data(std::span<const uint8_t> reply)
 {
@@ -142,8 +151,8 @@ std::vector<uint32_t> baudList(std::span<const uint8_t> reply)
 {
     std::vector<uint32_t> speeds;
     for (auto rest = dataOf(reply); rest.size() >= 4; rest = rest.subspan(4)) {
-        const uint32_t speed = uint32_t(rest[0]) | uint32_t(rest[1]) << 8 | uint32_t(rest[2]) << 16
-            | uint32_t(rest[3]) << 24;
+        const uint32_t speed =
+            uint32_t(rest[0]) | uint32_t(rest[1]) << 8 | uint32_t(rest[2]) << 16 | uint32_t(rest[3]) << 24;
         if (speed == 0)
             break;
         speeds.push_back(speed);

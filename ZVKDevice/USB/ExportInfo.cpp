@@ -1,7 +1,7 @@
 #include <ZVKDevice/ExportInfo.h>
 
-std::optional<ExportInfo> ExportInfo::exportInfoForLoop(uint8_t slot, int8_t occupied,
-                                                        std::filesystem::path source, uint64_t bytes)
+std::optional<ExportInfo> ExportInfo::exportInfoForLoop(uint8_t slot, int8_t occupied, std::filesystem::path source,
+                                                        uint64_t bytes)
 {
     if (slot < FirstSlot || slot > LastSlot || source.empty() || bytes == 0)
         return std::nullopt;

@@ -21,16 +21,34 @@ ACK7210 ACK7210::fromBytes(std::span<const uint8_t> bytes)
     return answer;
 }
 
-std::unique_ptr<ZVKUSBDevice> ZVKUSBDevice::device() { return std::make_unique<ZVKUSBDevice>(); }
+std::unique_ptr<ZVKUSBDevice> ZVKUSBDevice::device()
+{
+    return std::make_unique<ZVKUSBDevice>();
+}
 
-ZVKUSBDevice::ZVKUSBDevice() { setModel(USBModel); }
+ZVKUSBDevice::ZVKUSBDevice()
+{
+    setModel(USBModel);
+}
 
 ZVKUSBDevice::~ZVKUSBDevice() = default;
 
-bool ZVKUSBDevice::uart() const { return false; }
-uint16_t ZVKUSBDevice::vendor() const { return 0x308A; }
-uint16_t ZVKUSBDevice::product() const { return 0x0104; }
-uint16_t ZVKUSBDevice::statusFrequency() const { return 5; }
+bool ZVKUSBDevice::uart() const
+{
+    return false;
+}
+uint16_t ZVKUSBDevice::vendor() const
+{
+    return 0x308A;
+}
+uint16_t ZVKUSBDevice::product() const
+{
+    return 0x0104;
+}
+uint16_t ZVKUSBDevice::statusFrequency() const
+{
+    return 5;
+}
 
 // --- Transport ---
 
@@ -43,8 +61,8 @@ bool ZVKUSBDevice::succeeded(ZVKTransferResult result, uint8_t pipe)
     return result == ZVKTransferResult::Success;
 }
 
-std::optional<std::vector<uint8_t>> ZVKUSBDevice::control(uint8_t code, uint8_t request, uint16_t value,
-                                                          uint16_t index, uint16_t length)
+std::optional<std::vector<uint8_t>> ZVKUSBDevice::control(uint8_t code, uint8_t request, uint16_t value, uint16_t index,
+                                                          uint16_t length)
 {
     // Bytes the device did not send read as 0.
     size_t received = 0;
@@ -87,7 +105,10 @@ std::optional<ACK7210> ZVKUSBDevice::control(uint8_t code, uint16_t value, uint1
     return control(code, ZVKUSBRequest, value, index);
 }
 
-std::optional<ACK7210> ZVKUSBDevice::control(uint8_t code) { return control(code, ZVKUSBRequest, 1, 0); }
+std::optional<ACK7210> ZVKUSBDevice::control(uint8_t code)
+{
+    return control(code, ZVKUSBRequest, 1, 0);
+}
 
 bool ZVKUSBDevice::read(std::span<uint8_t> into)
 {
@@ -173,8 +194,7 @@ void ZVKUSBDevice::plugged(ZVKServiceIterator &iterator)
         }
     }
     // Reading the notice to its end re-arms it; further devices in it are not served.
-    while (iterator.next()) {
-    }
+    while (iterator.next()) {}
 }
 
 void ZVKUSBDevice::unplugged(ZVKServiceIterator &iterator)
@@ -185,13 +205,21 @@ void ZVKUSBDevice::unplugged(ZVKServiceIterator &iterator)
     state().stage = 0;
     if (auto listener = delegate())
         listener->deviceHasBeenDisconnected(*this);
-    while (iterator.next()) {
-    }
+    while (iterator.next()) {}
 }
 
-bool ZVKUSBDevice::factoryBlank() { return stage() == ZVKUSBStageUpdate; }
-bool ZVKUSBDevice::disconnected() { return stage() == 0; }
-void ZVKUSBDevice::cancelTransfer() { cancel_ = true; }
+bool ZVKUSBDevice::factoryBlank()
+{
+    return stage() == ZVKUSBStageUpdate;
+}
+bool ZVKUSBDevice::disconnected()
+{
+    return stage() == 0;
+}
+void ZVKUSBDevice::cancelTransfer()
+{
+    cancel_ = true;
+}
 
 uint8_t ZVKUSBDevice::autoincrement() const
 {

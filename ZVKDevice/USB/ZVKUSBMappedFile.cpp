@@ -15,8 +15,8 @@ std::optional<ZVKUSBMappedFile> ZVKUSBMappedFile::open(const std::filesystem::pa
     struct stat info {};
     void *mapping = MAP_FAILED;
     if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        mapping = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                         descriptor, 0);
+        mapping =
+            ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
     // The mapping keeps the file's pages; the descriptor is no longer needed.
     ::close(descriptor);
     if (mapping == MAP_FAILED)
@@ -26,8 +26,7 @@ std::optional<ZVKUSBMappedFile> ZVKUSBMappedFile::open(const std::filesystem::pa
 }
 
 ZVKUSBMappedFile::ZVKUSBMappedFile(ZVKUSBMappedFile &&other) noexcept
-    : data_(std::exchange(other.data_, nullptr))
-    , size_(std::exchange(other.size_, 0))
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
 {
 }
 

@@ -20,11 +20,7 @@ public:
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
 
 private:
-    ZVKUSBMappedFile(const uint8_t *data, size_t size)
-        : data_(data)
-        , size_(size)
-    {
-    }
+    ZVKUSBMappedFile(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     const uint8_t *data_ = nullptr;
     size_t size_ = 0;
 };

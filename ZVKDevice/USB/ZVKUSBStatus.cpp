@@ -156,7 +156,10 @@ std::shared_ptr<const ZVKFirmwareVersion> ZVKUSBDevice::version()
     return cache().version;
 }
 
-std::string ZVKUSBDevice::name() { return "ZVK7210"; }
+std::string ZVKUSBDevice::name()
+{
+    return "ZVK7210";
+}
 
 bool ZVKUSBDevice::busy(bool *counterChanged)
 {
@@ -173,4 +176,7 @@ bool ZVKUSBDevice::busy(bool *counterChanged)
     return !answer->accepted();
 }
 
-bool ZVKUSBDevice::busy() { return busy(nullptr); }
+bool ZVKUSBDevice::busy()
+{
+    return busy(nullptr);
+}

@@ -18,7 +18,10 @@ namespace {
 constexpr uint8_t FirstSlot = 1;
 constexpr uint8_t LastSlot = 20;
 
-bool isSlot(uint8_t slot) { return slot >= FirstSlot && slot <= LastSlot; }
+bool isSlot(uint8_t slot)
+{
+    return slot >= FirstSlot && slot <= LastSlot;
+}
 
 // Once the receiver has dropped a loop, its buffer is a hole in the heap that the small
 // allocations of the next status read split, so the next loop's buffer no longer fits
@@ -117,8 +120,8 @@ std::optional<std::vector<uint8_t>> ZVKUSBDevice::importLoop(uint8_t slot, const
     }
     // The device pads every loop to a multiple of 64 bytes; the padding is not audio.
     wave.resize(ZVKWave::HeaderSize + loop.bytes);
-    if (!ZVKWave::writeWaveHeader(std::span<uint8_t, ZVKWave::HeaderSize>(wave.data(), ZVKWave::HeaderSize),
-                                  loop.bytes, ZVKWave::DeviceChannels))
+    if (!ZVKWave::writeWaveHeader(std::span<uint8_t, ZVKWave::HeaderSize>(wave.data(), ZVKWave::HeaderSize), loop.bytes,
+                                  ZVKWave::DeviceChannels))
         return std::nullopt;
     return wave;
 }
@@ -131,21 +134,21 @@ bool ZVKUSBDevice::importLoops(std::vector<uint8_t> slots, ImportProgress progre
     if (!progress || !partialCompletion || !completion || slots.empty())
         return false;
     cancel_ = false;
-    ZVKDispatchAsync(ZVKQueue::HighPriority, [this, slots = std::move(slots), progress = std::move(progress),
-                                              partialCompletion = std::move(partialCompletion),
-                                              completion = std::move(completion)] {
-        uint32_t total = 0;
-        const ChunkCallback chunk = runningTotal(total, progress);
-        const auto importOne = [&](size_t i) {
-            auto wave = importLoop(slots[i], chunk);
-            const bool delivered = wave.has_value();
-            partialCompletion(std::move(wave), slots[i]);
-            if (delivered)
-                releaseFreedMemory();
-            return delivered;
-        };
-        runBatch(ImportOperation, slots.size(), importOne, ZVKUSBReadPipe, false, completion);
-    });
+    ZVKDispatchAsync(ZVKQueue::HighPriority,
+                     [this, slots = std::move(slots), progress = std::move(progress),
+                      partialCompletion = std::move(partialCompletion), completion = std::move(completion)] {
+                         uint32_t total = 0;
+                         const ChunkCallback chunk = runningTotal(total, progress);
+                         const auto importOne = [&](size_t i) {
+                             auto wave = importLoop(slots[i], chunk);
+                             const bool delivered = wave.has_value();
+                             partialCompletion(std::move(wave), slots[i]);
+                             if (delivered)
+                                 releaseFreedMemory();
+                             return delivered;
+                         };
+                         runBatch(ImportOperation, slots.size(), importOne, ZVKUSBReadPipe, false, completion);
+                     });
     return true;
 }
 
@@ -170,7 +173,7 @@ uint32_t ZVKUSBDevice::exportLoop(const ExportInfo &info, const ChunkCallback &c
     if (!ZVKUSBAccepted(control(ZVKUSBCommand::OpenSlot, address, occupied)))
         return 0;
     if (!ZVKUSBAccepted(control(ZVKUSBCommand::AnnounceLength, static_cast<uint16_t>(length & 0xFFFF),
-                          static_cast<uint16_t>(length >> 16))))
+                                static_cast<uint16_t>(length >> 16))))
         return 0;
     for (uint32_t written = 0; written < length;) {
         if (cancel_)
@@ -192,21 +195,21 @@ bool ZVKUSBDevice::exportLoops(std::map<uint8_t, ExportInfo> infos, ExportProgre
     if (!progress || !partialCompletion || !completion || infos.empty())
         return false;
     cancel_ = false;
-    ZVKDispatchAsync(ZVKQueue::HighPriority, [this, infos = std::move(infos), progress = std::move(progress),
-                                              partialCompletion = std::move(partialCompletion),
-                                              completion = std::move(completion)] {
-        uint32_t total = 0;
-        const ChunkCallback chunk = runningTotal(total, progress);
-        // The map walks its slots in ascending order, one step each.
-        auto next = infos.begin();
-        const auto exportOne = [&](size_t) {
-            const auto &[slot, info] = *next++;
-            const uint32_t written = exportLoop(info, chunk);
-            partialCompletion(written, slot);
-            return written != 0;
-        };
-        runBatch(ExportOperation, infos.size(), exportOne, ZVKUSBWritePipe, false, completion);
-    });
+    ZVKDispatchAsync(ZVKQueue::HighPriority,
+                     [this, infos = std::move(infos), progress = std::move(progress),
+                      partialCompletion = std::move(partialCompletion), completion = std::move(completion)] {
+                         uint32_t total = 0;
+                         const ChunkCallback chunk = runningTotal(total, progress);
+                         // The map walks its slots in ascending order, one step each.
+                         auto next = infos.begin();
+                         const auto exportOne = [&](size_t) {
+                             const auto &[slot, info] = *next++;
+                             const uint32_t written = exportLoop(info, chunk);
+                             partialCompletion(written, slot);
+                             return written != 0;
+                         };
+                         runBatch(ExportOperation, infos.size(), exportOne, ZVKUSBWritePipe, false, completion);
+                     });
     return true;
 }
 
@@ -233,8 +236,9 @@ bool ZVKUSBDevice::eraseLoops(std::vector<uint8_t> slots, BatchCompletion comple
     ZVKDispatchAsync(ZVKQueue::HighPriority, [this, slots = std::move(slots), completion = std::move(completion)] {
         // An erase runs as operation 2, like an import; it has no bulk phase to abort, and it
         // is still busy inside its completion.
-        runBatch(ImportOperation, slots.size(), [&](size_t i) { return eraseLoop(slots[i]); }, std::nullopt, true,
-                 completion);
+        runBatch(
+            ImportOperation, slots.size(), [&](size_t i) { return eraseLoop(slots[i]); }, std::nullopt, true,
+            completion);
     });
     return true;
 }

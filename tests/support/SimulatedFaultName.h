@@ -6,12 +6,18 @@
 inline const char *ZVKSimulatedFaultName(ZVKSimulatedFault fault)
 {
     switch (fault) {
-    case ZVKSimulatedFault::Refuse: return "Refuse";
-    case ZVKSimulatedFault::NoAnswer: return "NoAnswer";
-    case ZVKSimulatedFault::Timeout: return "Timeout";
-    case ZVKSimulatedFault::ShortAnswer: return "ShortAnswer";
-    case ZVKSimulatedFault::CorruptBytes: return "CorruptBytes";
-    case ZVKSimulatedFault::Unplug: return "Unplug";
+    case ZVKSimulatedFault::Refuse:
+        return "Refuse";
+    case ZVKSimulatedFault::NoAnswer:
+        return "NoAnswer";
+    case ZVKSimulatedFault::Timeout:
+        return "Timeout";
+    case ZVKSimulatedFault::ShortAnswer:
+        return "ShortAnswer";
+    case ZVKSimulatedFault::CorruptBytes:
+        return "CorruptBytes";
+    case ZVKSimulatedFault::Unplug:
+        return "Unplug";
     }
     return "Unknown";
 }

@@ -111,7 +111,8 @@ bool TransferTest::shielded() const
 void TransferTest::storeLoops(const std::map<uint8_t, uint32_t> &frames)
 {
     for (const auto &[slot, length] : frames)
-        device().setLoop(slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(length, 110.0 * slot, slot)));
+        device().setLoop(
+            slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(length, 110.0 * slot, slot)));
     ZVKDevice::device(ZVKDevice::USBModel)->refresh();
     settle();
 }

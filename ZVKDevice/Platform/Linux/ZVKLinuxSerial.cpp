@@ -17,10 +17,7 @@
 namespace {
 class LinuxSerialService final : public ZVKService {
 public:
-    explicit LinuxSerialService(ZVKLinuxSerialPort port)
-        : port_(std::move(port))
-    {
-    }
+    explicit LinuxSerialService(ZVKLinuxSerialPort port) : port_(std::move(port)) {}
     std::unique_ptr<ZVKUSBConnection> openUSB() override { return nullptr; }
     std::optional<std::string> calloutPath() const override { return port_.devnode; }
     uint16_t vendor() const override { return port_.vendor; }
@@ -81,11 +78,7 @@ std::shared_ptr<ZVKLinuxSerialBus> ZVKLinuxSerialBus::open()
     return bus;
 }
 
-ZVKLinuxSerialBus::ZVKLinuxSerialBus(udev *lookup, int stopEvent)
-    : lookup_(lookup)
-    , stopEvent_(stopEvent)
-{
-}
+ZVKLinuxSerialBus::ZVKLinuxSerialBus(udev *lookup, int stopEvent) : lookup_(lookup), stopEvent_(stopEvent) {}
 
 ZVKLinuxSerialBus::~ZVKLinuxSerialBus()
 {
@@ -181,7 +174,8 @@ std::unique_ptr<ZVKServiceIterator> ZVKLinuxSerialBus::subscribe(ZVKNotice notic
         return std::make_unique<ZVKServiceList>();
 
     udev_enumerate *enumerate = udev_enumerate_new(lookup_);
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate, "tty") < 0 || udev_enumerate_scan_devices(enumerate) < 0) {
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate, "tty") < 0
+        || udev_enumerate_scan_devices(enumerate) < 0) {
         ZVKLog("Serial ports could not be listed: only ports that arrive from now on are found");
         udev_enumerate_unref(enumerate);
         return std::make_unique<ZVKServiceList>();

@@ -30,9 +30,7 @@ class LinuxUSBConnection final : public ZVKUSBConnection {
 public:
     LinuxUSBConnection(std::shared_ptr<ZVKLinuxUSBBus> bus, libusb_device_handle *handle,
                        ZVKLinuxConfiguration configuration)
-        : bus_(std::move(bus))
-        , handle_(handle)
-        , configuration_(std::move(configuration))
+        : bus_(std::move(bus)), handle_(handle), configuration_(std::move(configuration))
     {
         claimed_.set(configuration_.firstInterface);
     }
@@ -207,8 +205,7 @@ private:
 class LinuxUSBService final : public ZVKService {
 public:
     LinuxUSBService(std::shared_ptr<ZVKLinuxUSBBus> bus, libusb_device *device)
-        : bus_(std::move(bus))
-        , device_(libusb_ref_device(device))
+        : bus_(std::move(bus)), device_(libusb_ref_device(device))
     {
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(device_, &descriptor) == LIBUSB_SUCCESS) {
@@ -225,8 +222,7 @@ public:
         libusb_device_handle *handle = nullptr;
         const int opened = libusb_open(device_, &handle);
         if (opened != LIBUSB_SUCCESS) {
-            ZVKLinuxLog("USB device %04X:%04X could not be opened (%s)%s", vendor_, product_,
-                        libusb_error_name(opened),
+            ZVKLinuxLog("USB device %04X:%04X could not be opened (%s)%s", vendor_, product_, libusb_error_name(opened),
                         opened == LIBUSB_ERROR_ACCESS ? ": no permission, are the udev rules installed?" : "");
             return nullptr;
         }
@@ -297,8 +293,7 @@ std::shared_ptr<ZVKLinuxUSBBus> ZVKLinuxUSBBus::open()
 }
 
 ZVKLinuxUSBBus::ZVKLinuxUSBBus(libusb_context *context)
-    : context_(context)
-    , hotplug_(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0)
+    : context_(context), hotplug_(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0)
 {
     if (!hotplug_) {
         ZVKLog("USB hot-plug is not available on this system: devices are looked for once, at start");

@@ -27,7 +27,8 @@ const ZVKLinuxInterfaceLayout *interfaceOwning(uint8_t endpoint, std::span<const
 unsigned ZVKLinuxTimeouts::bulkMilliseconds(size_t bytes)
 {
     const size_t kibibytes = (bytes + 1023) / 1024;
-    return bulkMinimumMilliseconds + static_cast<unsigned>(std::min<size_t>(kibibytes, 1u << 20)) * bulkMillisecondsPerKiB;
+    return bulkMinimumMilliseconds
+           + static_cast<unsigned>(std::min<size_t>(kibibytes, 1u << 20)) * bulkMillisecondsPerKiB;
 }
 
 ZVKTransferResult ZVKLinuxTransferResult(int transferStatus)
@@ -100,10 +101,11 @@ std::string ZVKLinuxDescribeMissingRecipient(uint8_t requestType, uint16_t index
 {
     const bool interface = (requestType & recipientMask) == recipientInterface;
     char line[160];
-    std::snprintf(line, sizeof line,
-                  interface ? "USB request 0x%02X not sent: the device has no interface %u (recipient interface, index 0x%04X)"
-                            : "USB request 0x%02X not sent: the device has no endpoint 0x%02X (recipient endpoint, index 0x%04X)",
-                  requestType, index & 0xFFu, index);
+    std::snprintf(
+        line, sizeof line,
+        interface ? "USB request 0x%02X not sent: the device has no interface %u (recipient interface, index 0x%04X)"
+                  : "USB request 0x%02X not sent: the device has no endpoint 0x%02X (recipient endpoint, index 0x%04X)",
+        requestType, index & 0xFFu, index);
     return line;
 }
 

@@ -67,9 +67,9 @@ std::optional<ZVKLinuxConfiguration> ZVKLinuxConfigurationFrom(const libusb_conf
 // the kernel would refuse fails with a clear log line instead of a bare EINVAL/ENOENT.
 struct ZVKLinuxControlRecipient {
     enum Kind {
-        Unchecked,      // the kernel lets the request through as it is
-        Interface,      // the kernel needs `interfaceNumber` claimed by us
-        Missing,        // the named interface or endpoint does not exist: the kernel refuses
+        Unchecked, // the kernel lets the request through as it is
+        Interface, // the kernel needs `interfaceNumber` claimed by us
+        Missing,   // the named interface or endpoint does not exist: the kernel refuses
     };
     Kind kind = Unchecked;
     uint8_t interfaceNumber = 0;

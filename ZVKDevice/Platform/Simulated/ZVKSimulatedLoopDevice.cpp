@@ -30,7 +30,10 @@ std::vector<uint8_t> acknowledgement(int8_t status = 0, int8_t stage = 0, uint8_
     return {'7', '2', '1', '0', static_cast<uint8_t>(status), static_cast<uint8_t>(stage), counter, 0};
 }
 
-std::vector<uint8_t> refusal() { return acknowledgement(ZVKUSBRefused); }
+std::vector<uint8_t> refusal()
+{
+    return acknowledgement(ZVKUSBRefused);
+}
 
 bool answersWithStatus(uint8_t code)
 {
@@ -43,8 +46,7 @@ bool answersWithStatus(uint8_t code)
 class ZVKSimulatedLoopDevice::Connection final : public ZVKUSBConnection {
 public:
     Connection(std::shared_ptr<ZVKSimulatedLoopDevice> device, uint64_t session)
-        : device_(std::move(device))
-        , session_(session)
+        : device_(std::move(device)), session_(session)
     {
     }
     ~Connection() override { device_->closed(session_); }
@@ -92,7 +94,10 @@ ZVKSimulatedLoop ZVKSimulatedLoop::withAudio(std::vector<uint8_t> audio, uint8_t
 ZVKSimulatedLoopDevice::ZVKSimulatedLoopDevice() = default;
 ZVKSimulatedLoopDevice::~ZVKSimulatedLoopDevice() = default;
 
-ZVKMatching ZVKSimulatedLoopDevice::identity() const { return {false, 0x308A, 0x0104}; }
+ZVKMatching ZVKSimulatedLoopDevice::identity() const
+{
+    return {false, 0x308A, 0x0104};
+}
 
 std::unique_ptr<ZVKUSBConnection> ZVKSimulatedLoopDevice::openUSB()
 {
@@ -100,8 +105,7 @@ std::unique_ptr<ZVKUSBConnection> ZVKSimulatedLoopDevice::openUSB()
     if (!pluggedIn_ || refusesOpen_ || open_)
         return nullptr;
     open_ = true;
-    return std::make_unique<Connection>(std::static_pointer_cast<ZVKSimulatedLoopDevice>(shared_from_this()),
-                                        session_);
+    return std::make_unique<Connection>(std::static_pointer_cast<ZVKSimulatedLoopDevice>(shared_from_this()), session_);
 }
 
 void ZVKSimulatedLoopDevice::closed(uint64_t session)
@@ -123,7 +127,10 @@ void ZVKSimulatedLoopDevice::plugIn(const std::shared_ptr<ZVKSimulatedPlatform> 
     platform->attach(shared_from_this());
 }
 
-void ZVKSimulatedLoopDevice::unplug() { leaveBus(false); }
+void ZVKSimulatedLoopDevice::unplug()
+{
+    leaveBus(false);
+}
 
 void ZVKSimulatedLoopDevice::leaveBus(bool comeBack)
 {
@@ -253,8 +260,8 @@ std::vector<uint8_t> ZVKSimulatedLoopDevice::generateAudio(uint32_t frames, doub
             noise ^= noise << 5;
             return static_cast<int32_t>(static_cast<int32_t>(noise) >> 9);
         }
-        return static_cast<int32_t>(
-            Amplitude * std::sin(2.0 * std::numbers::pi * frequency * frame / SampleRate + phase));
+        return static_cast<int32_t>(Amplitude
+                                    * std::sin(2.0 * std::numbers::pi * frequency * frame / SampleRate + phase));
     };
     uint8_t *out = audio.data();
     for (uint32_t frame = 0; frame < frames; ++frame) {
@@ -277,8 +284,8 @@ void ZVKSimulatedLoopDevice::preloadDemoLoops()
         double frequency;
         uint8_t tempo;
     };
-    for (const Demo demo : {Demo{1, 2.0, 440.0, 120}, Demo{2, 4.0, 220.0, 90}, Demo{3, 1.0, 0.0, 140},
-                            Demo{4, 3.0, 659.25, 100}}) {
+    for (const Demo demo :
+         {Demo{1, 2.0, 440.0, 120}, Demo{2, 4.0, 220.0, 90}, Demo{3, 1.0, 0.0, 140}, Demo{4, 3.0, 659.25, 100}}) {
         const auto frames = static_cast<uint32_t>(demo.seconds * 44100.0);
         setLoop(demo.slot, ZVKSimulatedLoop::withAudio(generateAudio(frames, demo.frequency, demo.slot), demo.tempo));
     }
@@ -584,8 +591,10 @@ ZVKTransferResult ZVKSimulatedLoopDevice::readPipe(uint64_t session, uint8_t pip
                 length /= 2;
             // Audio shorter than the loop's length is sent with zeros behind it.
             const auto found = loops_.find(phaseSlot_);
-            const std::span<const uint8_t> audio = found == loops_.end() ? std::span<const uint8_t>() : found->second.audio;
-            const uint64_t stored = phaseDone_ < audio.size() ? std::min<uint64_t>(length, audio.size() - phaseDone_) : 0;
+            const std::span<const uint8_t> audio =
+                found == loops_.end() ? std::span<const uint8_t>() : found->second.audio;
+            const uint64_t stored =
+                phaseDone_ < audio.size() ? std::min<uint64_t>(length, audio.size() - phaseDone_) : 0;
             if (stored)
                 std::memcpy(buffer.data(), audio.data() + phaseDone_, stored);
             std::memset(buffer.data() + stored, 0, length - stored);
@@ -621,8 +630,8 @@ ZVKTransferResult ZVKSimulatedLoopDevice::writePipe(uint64_t session, uint8_t pi
         if (fault == ZVKSimulatedFault::NoAnswer || fault == ZVKSimulatedFault::Refuse)
             return ZVKTransferResult::Failure;
         if (fault != ZVKSimulatedFault::Unplug) {
-            uint64_t length = phase_ == Phase::TakingImage ? data.size()
-                                                           : std::min<uint64_t>(data.size(), phaseBytes_ - phaseDone_);
+            uint64_t length =
+                phase_ == Phase::TakingImage ? data.size() : std::min<uint64_t>(data.size(), phaseBytes_ - phaseDone_);
             if (fault == ZVKSimulatedFault::ShortAnswer)
                 length /= 2;
             uint8_t *stored = nullptr;

@@ -8,15 +8,12 @@ namespace {
 bool matches(const ZVKMatching &matching, const ZVKMatching &identity)
 {
     return matching.serial == identity.serial && matching.vendor == identity.vendor
-        && matching.product == identity.product;
+           && matching.product == identity.product;
 }
 
 class SimulatedService final : public ZVKService {
 public:
-    explicit SimulatedService(std::shared_ptr<ZVKSimulatedDevice> device)
-        : device_(std::move(device))
-    {
-    }
+    explicit SimulatedService(std::shared_ptr<ZVKSimulatedDevice> device) : device_(std::move(device)) {}
     std::unique_ptr<ZVKUSBConnection> openUSB() override { return device_->openUSB(); }
     std::optional<std::string> calloutPath() const override { return device_->calloutPath(); }
     uint16_t vendor() const override { return device_->identity().vendor; }

@@ -21,10 +21,10 @@ constexpr auto LateDelay = std::chrono::milliseconds(1500);
 namespace Code {
 constexpr uint8_t GetCommandList = 1, ReadFlash = 3, WhoAreYou = 13, HotTransfersEnabled = 20, GetBaudList = 21,
                   ActivePreset = 18, GetPresetName = 19, ReadMemory = 112, SelectedTMPreset = 114, Suspend = 128,
-                  Recover = 129, Reboot = 130, CommitPage = 131, Page = 132, GetTimeouts = 133,
-                  SetPresetValues = 144, ActivatePreset = 145, ErasePreset = 146, SetPresetName = 147,
-                  EnableHotTransfers = 148, SetBaudRate = 149, WriteMemory = 240, EnableLocalControl = 241,
-                  MIDIBlast = 242, SelectTMPreset = 243, SetTMPresetValues = 244;
+                  Recover = 129, Reboot = 130, CommitPage = 131, Page = 132, GetTimeouts = 133, SetPresetValues = 144,
+                  ActivatePreset = 145, ErasePreset = 146, SetPresetName = 147, EnableHotTransfers = 148,
+                  SetBaudRate = 149, WriteMemory = 240, EnableLocalControl = 241, MIDIBlast = 242, SelectTMPreset = 243,
+                  SetTMPresetValues = 244;
 } // namespace Code
 
 // Commands whose length field counts payload bytes that follow the header. The page
@@ -43,7 +43,10 @@ bool carriesData(uint8_t code)
     }
 }
 
-size_t unitWidthOfAccess(uint8_t access) { return access <= 3 ? size_t(1) << access : 1; }
+size_t unitWidthOfAccess(uint8_t access)
+{
+    return access <= 3 ? size_t(1) << access : 1;
+}
 
 std::vector<uint8_t> success(std::vector<uint8_t> data = {})
 {
@@ -52,7 +55,10 @@ std::vector<uint8_t> success(std::vector<uint8_t> data = {})
     return reply;
 }
 
-std::vector<uint8_t> refusal() { return {0x01, 0x00}; }
+std::vector<uint8_t> refusal()
+{
+    return {0x01, 0x00};
+}
 
 // The bytes of a region, or nothing when it reaches past the end.
 std::optional<std::vector<uint8_t>> region(const std::vector<uint8_t> &store, size_t offset, size_t size)
@@ -73,17 +79,39 @@ bool store(std::vector<uint8_t> &into, size_t offset, const std::vector<uint8_t>
 
 const std::vector<uint8_t> &ZVKSimulatedSerialDevice::supportedCodes()
 {
-    static const std::vector<uint8_t> codes = {
-        Code::GetCommandList, Code::ReadFlash, Code::WhoAreYou, Code::ActivePreset, Code::GetPresetName,
-        Code::HotTransfersEnabled, Code::GetBaudList, Code::ReadMemory, Code::SelectedTMPreset, Code::Suspend,
-        Code::Recover, Code::Reboot, Code::CommitPage, Code::Page, Code::GetTimeouts, Code::SetPresetValues,
-        Code::ActivatePreset, Code::ErasePreset, Code::SetPresetName, Code::EnableHotTransfers,
-        Code::SetBaudRate, Code::WriteMemory, Code::EnableLocalControl, Code::MIDIBlast, Code::SelectTMPreset,
-        Code::SetTMPresetValues};
+    static const std::vector<uint8_t> codes = {Code::GetCommandList,
+                                               Code::ReadFlash,
+                                               Code::WhoAreYou,
+                                               Code::ActivePreset,
+                                               Code::GetPresetName,
+                                               Code::HotTransfersEnabled,
+                                               Code::GetBaudList,
+                                               Code::ReadMemory,
+                                               Code::SelectedTMPreset,
+                                               Code::Suspend,
+                                               Code::Recover,
+                                               Code::Reboot,
+                                               Code::CommitPage,
+                                               Code::Page,
+                                               Code::GetTimeouts,
+                                               Code::SetPresetValues,
+                                               Code::ActivatePreset,
+                                               Code::ErasePreset,
+                                               Code::SetPresetName,
+                                               Code::EnableHotTransfers,
+                                               Code::SetBaudRate,
+                                               Code::WriteMemory,
+                                               Code::EnableLocalControl,
+                                               Code::MIDIBlast,
+                                               Code::SelectTMPreset,
+                                               Code::SetTMPresetValues};
     return codes;
 }
 
-uint16_t ZVKSimulatedSerialDevice::Frame::length() const { return uint16_t(bytes[2] | bytes[3] << 8); }
+uint16_t ZVKSimulatedSerialDevice::Frame::length() const
+{
+    return uint16_t(bytes[2] | bytes[3] << 8);
+}
 
 uint32_t ZVKSimulatedSerialDevice::Frame::parameterWord() const
 {
@@ -91,9 +119,7 @@ uint32_t ZVKSimulatedSerialDevice::Frame::parameterWord() const
 }
 
 ZVKSimulatedSerialDevice::ZVKSimulatedSerialDevice()
-    : page_(PageSize, 0xFF)
-    , flash_(FlashSize, 0xFF)
-    , memory_(MemorySize, 0)
+    : page_(PageSize, 0xFF), flash_(FlashSize, 0xFF), memory_(MemorySize, 0)
 {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     char name[PATH_MAX];
@@ -124,7 +150,10 @@ ZVKSimulatedSerialDevice::~ZVKSimulatedSerialDevice()
             ::close(descriptor);
 }
 
-ZVKMatching ZVKSimulatedSerialDevice::identity() const { return {true, 0x0403, 0x6015}; }
+ZVKMatching ZVKSimulatedSerialDevice::identity() const
+{
+    return {true, 0x0403, 0x6015};
+}
 
 std::optional<std::string> ZVKSimulatedSerialDevice::calloutPath() const
 {
@@ -163,11 +192,26 @@ void ZVKSimulatedSerialDevice::setBaudList(std::vector<uint32_t> speeds)
     speeds_ = std::move(speeds);
 }
 
-std::vector<std::vector<uint8_t>> ZVKSimulatedSerialDevice::frames() const { return guarded(frames_); }
-uint32_t ZVKSimulatedSerialDevice::announcedBaudRate() const { return guarded(announcedBaudRate_); }
-bool ZVKSimulatedSerialDevice::suspended() const { return guarded(suspended_); }
-bool ZVKSimulatedSerialDevice::localControl() const { return guarded(localControl_); }
-std::vector<uint8_t> ZVKSimulatedSerialDevice::midi() const { return guarded(midi_); }
+std::vector<std::vector<uint8_t>> ZVKSimulatedSerialDevice::frames() const
+{
+    return guarded(frames_);
+}
+uint32_t ZVKSimulatedSerialDevice::announcedBaudRate() const
+{
+    return guarded(announcedBaudRate_);
+}
+bool ZVKSimulatedSerialDevice::suspended() const
+{
+    return guarded(suspended_);
+}
+bool ZVKSimulatedSerialDevice::localControl() const
+{
+    return guarded(localControl_);
+}
+std::vector<uint8_t> ZVKSimulatedSerialDevice::midi() const
+{
+    return guarded(midi_);
+}
 
 std::vector<uint8_t> ZVKSimulatedSerialDevice::presetValues(uint8_t preset) const
 {

@@ -13,8 +13,8 @@ public:
 
     // A record holding the four values; empty when the slot is outside 1...20,
     // the source is an empty path or bytes is 0.
-    static std::optional<ExportInfo> exportInfoForLoop(uint8_t slot, int8_t occupied,
-                                                       std::filesystem::path source, uint64_t bytes);
+    static std::optional<ExportInfo> exportInfoForLoop(uint8_t slot, int8_t occupied, std::filesystem::path source,
+                                                       uint64_t bytes);
 
     uint8_t destination() const { return destination_; }
     void setDestination(uint8_t destination) { destination_ = destination; }

@@ -14,14 +14,14 @@ public:
                     uint32_t data2 = 0, uint32_t data3 = 0, uint32_t data4 = 0,
                     std::optional<std::string> data5 = std::nullopt,
                     std::optional<std::vector<uint8_t>> data6 = std::nullopt)
-        : name_(std::move(name))
-        , success_(success)
-        , data1_(data1)
-        , data2_(data2)
-        , data3_(data3)
-        , data4_(data4)
-        , data5_(std::move(data5))
-        , data6_(std::move(data6))
+        : name_(std::move(name)),
+          success_(success),
+          data1_(data1),
+          data2_(data2),
+          data3_(data3),
+          data4_(data4),
+          data5_(std::move(data5)),
+          data6_(std::move(data6))
     {
     }
 

@@ -35,7 +35,7 @@ struct ZVKDeviceState {
 
 // Results kept between calls.
 struct ZVKDeviceCache {
-    std::optional<ZVKStatus> status;                  // last status sent to the delegate
+    std::optional<ZVKStatus> status;                   // last status sent to the delegate
     std::shared_ptr<const ZVKFirmwareVersion> version; // version of the last status read
 };
 
@@ -83,23 +83,23 @@ public:
     // --- Operations that device classes override (base answers in comments) ---
     virtual void plugged(ZVKServiceIterator &iterator);   // nothing
     virtual void unplugged(ZVKServiceIterator &iterator); // nothing
-    virtual bool uart() const;                   // false
-    virtual uint16_t vendor() const;             // 0
-    virtual uint16_t product() const;            // 0
-    virtual uint16_t statusFrequency() const;    // 300 seconds
+    virtual bool uart() const;                            // false
+    virtual uint16_t vendor() const;                      // 0
+    virtual uint16_t product() const;                     // 0
+    virtual uint16_t statusFrequency() const;             // 300 seconds
     // Starts writing a firmware image; false (and no completion call) when it did not start.
     virtual bool flashFirmware(std::vector<uint8_t> image, std::function<void(bool)> completion); // false
-    virtual void cancelTransfer();               // nothing
-    virtual bool disconnected();                 // false
-    virtual bool factoryBlank();                 // false
+    virtual void cancelTransfer();                                                                // nothing
+    virtual bool disconnected();                                                                  // false
+    virtual bool factoryBlank();                                                                  // false
     // The action of every poll timer: a periodic poll.
     void timer();
-    virtual void timer(bool repeat);             // nothing
+    virtual void timer(bool repeat); // nothing
     // One status read that is always reported.
     void refresh();
     virtual std::shared_ptr<const ZVKFirmwareVersion> version(); // none
-    virtual std::string name();                  // empty
-    virtual bool busy();                         // false
+    virtual std::string name();                                  // empty
+    virtual bool busy();                                         // false
     // The stage of the live state, under the device lock.
     virtual char stage();
     void setStage(char stage);

@@ -10,7 +10,7 @@ class ZVKFirmwareVersion {
 public:
     // Null when major, minor and patch are all 0.
     static std::shared_ptr<ZVKFirmwareVersion> versionWithMajor(uint64_t major, uint64_t minor, uint64_t patch,
-                                                               char variant = 0);
+                                                                char variant = 0);
     // The version the text spells, or null.
     static std::shared_ptr<ZVKFirmwareVersion> versionFromString(std::string_view text);
 

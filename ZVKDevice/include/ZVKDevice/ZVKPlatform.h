@@ -40,8 +40,7 @@ public:
     virtual ~ZVKUSBConnection() = default;
     // A control request on pipe 0 whose data stage (device to host when the top bit of
     // requestType is set) goes into data; data.size() equals setup.length.
-    virtual ZVKTransferResult control(const ZVKSetupPacket &setup, std::span<uint8_t> data,
-                                      size_t &transferred) = 0;
+    virtual ZVKTransferResult control(const ZVKSetupPacket &setup, std::span<uint8_t> data, size_t &transferred) = 0;
     // Bulk IN on the given pipe into buffer.
     virtual ZVKTransferResult readPipe(uint8_t pipe, std::span<uint8_t> buffer, size_t &transferred) = 0;
     // Bulk OUT on the given pipe; the system splits the data into packets.

@@ -48,10 +48,10 @@ enum class ZVKSimulatedFault {
 struct ZVKSimulatedTransfer {
     enum class Kind { Control, Read, Write, Abort, ClearStall, ClearStallBothEnds };
     Kind kind = Kind::Control;
-    ZVKSetupPacket setup;   // Control
-    uint8_t pipe = 0;       // all but Control
-    size_t length = 0;      // bytes asked for (Read) or offered (Write)
-    size_t count = 1;       // Read and Write: how many transfers of that length in a row
+    ZVKSetupPacket setup; // Control
+    uint8_t pipe = 0;     // all but Control
+    size_t length = 0;    // bytes asked for (Read) or offered (Write)
+    size_t count = 1;     // Read and Write: how many transfers of that length in a row
 };
 
 // Make it with std::make_shared: its connections and its re-attachment hold on to it.
@@ -170,9 +170,9 @@ private:
 
     Phase phase_ = Phase::Idle;
     uint8_t phaseSlot_ = 0;
-    uint64_t phaseBytes_ = 0;    // bytes the phase moves
-    uint64_t phaseDone_ = 0;     // bytes moved so far
-    uint64_t phaseChunks_ = 0;   // transfers so far
+    uint64_t phaseBytes_ = 0;  // bytes the phase moves
+    uint64_t phaseDone_ = 0;   // bytes moved so far
+    uint64_t phaseChunks_ = 0; // transfers so far
     std::vector<uint8_t> incomingImage_;
     std::vector<uint8_t> installedFirmware_;
     unsigned firmwareUpdates_ = 0;

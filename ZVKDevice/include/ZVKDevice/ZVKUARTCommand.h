@@ -106,8 +106,7 @@ public:
     // Width 8 is refused.
     static std::optional<ZVKUARTCommand> getValues(uint16_t count, uint8_t forTMPreset, uint8_t width);
     // Width 8 is refused.
-    static std::optional<ZVKUARTCommand> setValues(std::span<const uint8_t> values, uint8_t forTMPreset,
-                                                   uint8_t width);
+    static std::optional<ZVKUARTCommand> setValues(std::span<const uint8_t> values, uint8_t forTMPreset, uint8_t width);
     static std::optional<ZVKUARTCommand> selectTMPreset(uint8_t preset);
     static std::optional<ZVKUARTCommand> selectedTMPreset();
 

@@ -71,7 +71,10 @@ struct ACK7210 {
 };
 
 // A command counts as accepted when an answer came and did not refuse it.
-inline bool ZVKUSBAccepted(const std::optional<ACK7210> &answer) { return answer && answer->accepted(); }
+inline bool ZVKUSBAccepted(const std::optional<ACK7210> &answer)
+{
+    return answer && answer->accepted();
+}
 
 // A firmware update waiting to be completed.
 struct ZVKFirmwareFlash {

@@ -40,8 +40,7 @@ inline constexpr int32_t DeviceChannels = 2;
 // Fills the 44-byte header for sampleBytes bytes of 24-bit PCM at 44100 Hz with the given
 // channel count (its low 16 bits). False, with the header untouched, when sampleBytes
 // exceeds MaximumSampleBytes.
-bool writeWaveHeader(std::span<uint8_t, HeaderSize> header, uint64_t sampleBytes,
-                     int32_t channels = DeviceChannels);
+bool writeWaveHeader(std::span<uint8_t, HeaderSize> header, uint64_t sampleBytes, int32_t channels = DeviceChannels);
 
 // A new buffer: the header followed by the samples unchanged; nothing when the samples
 // are longer than MaximumSampleBytes. Makes exactly one allocation.

@@ -6,7 +6,7 @@
 
 LaunchedApp &launchedApp()
 {
-    static LaunchedApp &app = [] () -> LaunchedApp & {
+    static LaunchedApp &app = []() -> LaunchedApp & {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
         LaunchedApp &launched = LaunchedApp::launch();
         launched.settle();

@@ -55,7 +55,10 @@ struct Pointer {
     void leave() { send(QEvent::Leave); }
     void press() { mouse(QEvent::MouseButtonPress, QPointF(2, 2), Qt::LeftButton); }
     void dragTo(QPointF point) { mouse(QEvent::MouseMove, point, Qt::NoButton, Qt::LeftButton); }
-    void release(QPointF point = QPointF(2, 2)) { mouse(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton); }
+    void release(QPointF point = QPointF(2, 2))
+    {
+        mouse(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+    }
 
     void send(QEvent::Type type)
     {
@@ -110,8 +113,8 @@ TEST(LowerButton, ImageNameFollowsIdentifierAndState)
         {"", true, false, false, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.identifier) + (c.enabled ? " enabled" : " disabled") + (c.hovering ? " hovering" : "")
-                     + (c.down ? " down" : ""));
+        SCOPED_TRACE(std::string(c.identifier) + (c.enabled ? " enabled" : " disabled")
+                     + (c.hovering ? " hovering" : "") + (c.down ? " down" : ""));
         Fixture<LowerButton> f(QString::fromLatin1(c.identifier), c.enabled);
         if (c.hovering)
             f.pointer.enter();
@@ -255,7 +258,8 @@ TEST(Alert, ButtonsInOrderWithAnInvisibleCancelThatEscapeChooses)
         {Alert::alertWithHeadline(QStringLiteral("Done")), {"OK", "Cancel"}},
         {Alert::alertWithHeadline(QStringLiteral("Failed"), QStringLiteral("Try again.")), {"OK", "Cancel"}},
         {Alert::yesOrNoAlertWithHeadline(QStringLiteral("Replace?")), {"Yes", "No", "Cancel"}},
-        {Alert::yesOrNoAlertWithHeadline(QStringLiteral("Replace?"), QStringLiteral("Slot 3")), {"Yes", "No", "Cancel"}},
+        {Alert::yesOrNoAlertWithHeadline(QStringLiteral("Replace?"), QStringLiteral("Slot 3")),
+         {"Yes", "No", "Cancel"}},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.alert->text().toStdString());
@@ -270,10 +274,11 @@ TEST(Alert, ButtonsInOrderWithAnInvisibleCancelThatEscapeChooses)
         EXPECT_EQ(c.alert->escapeButton(), cancel);
 
         Alert &alert = *c.alert;
-        EXPECT_EQ(answer(alert, [&alert] {
-                      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                      QApplication::sendEvent(&alert, &escape);
-                  }),
+        EXPECT_EQ(answer(alert,
+                         [&alert] {
+                             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                             QApplication::sendEvent(&alert, &escape);
+                         }),
                   Alert::Response(c.titles.size() - 1));
         EXPECT_EQ(answer(alert, [&alert] { alert.orderedButtons().first()->click(); }), Alert::FirstButton);
     }

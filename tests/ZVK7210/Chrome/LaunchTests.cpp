@@ -22,7 +22,10 @@ TEST(Launch, SlotNumbersComeFromTheLastWordOfTheIdentifier)
     const struct {
         const char *identifier;
         uint8_t number;
-    } cases[] = {{"import slot 1", 1}, {"export slot 20", 20}, {"import slot x", 0}, {"import slot ", 0},
+    } cases[] = {{"import slot 1", 1},
+                 {"export slot 20", 20},
+                 {"import slot x", 0},
+                 {"import slot ", 0},
                  {"export slot 300", 44}}; // an 8-bit value, as the rows keep it
     for (const auto &c : cases)
         EXPECT_EQ(AppDelegate::slotNumberFromIdentifier(QString::fromLatin1(c.identifier)), c.number) << c.identifier;
@@ -42,7 +45,8 @@ TEST(Launch, BuildsTwentySlotsPerTabInNumberOrder)
         for (size_t i = 0; i < tab.places.size(); ++i) {
             EXPECT_EQ(tab.places[i].number, i + 1);
             ASSERT_TRUE(tab.places[i].placeholder);
-            EXPECT_EQ(tab.places[i].placeholder->objectName(), QString::fromLatin1(tab.prefix) + QString::number(i + 1));
+            EXPECT_EQ(tab.places[i].placeholder->objectName(),
+                      QString::fromLatin1(tab.prefix) + QString::number(i + 1));
             EXPECT_EQ(tab.places[i].placeholder->parentWidget(), app.window->tabs()->widget(tab.tab));
         }
     }

@@ -67,8 +67,8 @@ TEST_F(MenuTest, ArrowKeysMoveTheHighlightAndStopAtTheEnds)
         int key;
         int to;
     } cases[] = {
-        {None, Qt::Key_Up, Website},     {None, Qt::Key_Down, About},       {None, Qt::Key_Left, Website},
-        {None, Qt::Key_Right, About},    {About, Qt::Key_Up, About},        {Website, Qt::Key_Down, Website},
+        {None, Qt::Key_Up, Website},        {None, Qt::Key_Down, About},      {None, Qt::Key_Left, Website},
+        {None, Qt::Key_Right, About},       {About, Qt::Key_Up, About},       {Website, Qt::Key_Down, Website},
         {Software, Qt::Key_Down, Firmware}, {Firmware, Qt::Key_Up, Software}, {Website, Qt::Key_Left, Firmware},
         {About, Qt::Key_Right, Software},
     };
@@ -165,7 +165,8 @@ TEST_F(MenuTest, ShiftAndCtrlTogetherTurnTheFirmwareEntryIntoTheFileChoice)
 
 TEST_F(MenuTest, ClickOutsideClosesThePanelAndStillReachesItsTarget)
 {
-    const QPoint onBody = panel()->mapTo(controller.window()->content(), controller.menu()->body()->geometry().center());
+    const QPoint onBody =
+        panel()->mapTo(controller.window()->content(), controller.menu()->body()->geometry().center());
     EXPECT_FALSE(routeClickRelease(controller, onBody));
     EXPECT_TRUE(controller.menuOpen());
     const QPoint onHamburger =
@@ -188,8 +189,8 @@ TEST_F(MenuTest, PanelCoversTheMenuButtonFromItsTopRightCorner)
 
 TEST_F(MenuTest, MainWindowChangesAndModalDialogsCloseIt)
 {
-    const QEvent::Type windowChanges[] = {QEvent::Move,  QEvent::Resize, QEvent::WindowStateChange,
-                                          QEvent::WindowDeactivate, QEvent::Hide, QEvent::Close};
+    const QEvent::Type windowChanges[] = {
+        QEvent::Move, QEvent::Resize, QEvent::WindowStateChange, QEvent::WindowDeactivate, QEvent::Hide, QEvent::Close};
     for (QEvent::Type type : windowChanges) {
         SCOPED_TRACE(type);
         controller.openMenu();

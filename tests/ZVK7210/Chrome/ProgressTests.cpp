@@ -24,7 +24,7 @@ TEST(Progress, FooterInDecimalUnitsWithTheMovedAmountInItsOwnUnit)
         {1'999'000, 0.5, "1000KB of 2MB \u2013 50%"},
         {1'500, 0, "0KB of 2KB \u2013 0%"},
         {1'000'000, 0.0000004, "0MB of 1MB \u2013 0%"}, // too little to round to a byte
-        {1'000, 1.5, "2KB of 1KB \u2013 150%"},        // the footer takes the fraction as given
+        {1'000, 1.5, "2KB of 1KB \u2013 150%"},         // the footer takes the fraction as given
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.footer);
@@ -38,7 +38,9 @@ TEST(Progress, TotalPicksItsUnitAndThePercentIsCappedButNotTheBar)
     const struct {
         uint64_t total;
         int32_t unit;
-    } units[] = {{999, Progress::Bytes}, {1'000, Progress::Kilobytes}, {999'999, Progress::Kilobytes},
+    } units[] = {{999, Progress::Bytes},
+                 {1'000, Progress::Kilobytes},
+                 {999'999, Progress::Kilobytes},
                  {1'000'000, Progress::Megabytes}};
     for (const auto &u : units) {
         progress->setTotalBytes(u.total);

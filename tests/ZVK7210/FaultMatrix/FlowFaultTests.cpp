@@ -43,8 +43,8 @@ const Step Steps[] = {
     {"Erase", Flow::Erase, ZVKUSBCommand::Erase},
 };
 
-const Fault Faults[] = {Fault::Refuse, Fault::NoAnswer, Fault::Timeout, Fault::ShortAnswer, Fault::Unplug,
-                        Fault::CorruptBytes};
+const Fault Faults[] = {Fault::Refuse,      Fault::NoAnswer, Fault::Timeout,
+                        Fault::ShortAnswer, Fault::Unplug,   Fault::CorruptBytes};
 
 std::vector<uint8_t> samplesOf(std::span<const uint8_t> wave)
 {
@@ -62,17 +62,15 @@ protected:
 
     // Whether the fault costs the first item of the batch: a half or inverted answer to a
     // command still reads as accepted, inverted audio still arrives.
-    bool bites() const
-    {
-        return fault() != Fault::CorruptBytes && (fault() != Fault::ShortAnswer || !step().command);
-    }
+    bool bites() const { return fault() != Fault::CorruptBytes && (fault() != Fault::ShortAnswer || !step().command); }
 
     void inject()
     {
         if (step().command)
             device().setCommandFault(step().command, fault(), 1);
         else
-            device().setBulkFault(step().flow == Flow::Import ? ZVKUSBReadPipe : ZVKUSBWritePipe, FaultedChunk, fault());
+            device().setBulkFault(step().flow == Flow::Import ? ZVKUSBReadPipe : ZVKUSBWritePipe, FaultedChunk,
+                                  fault());
     }
 
     // The job is over: the shield is lifted and the progress window closed.
@@ -175,5 +173,6 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
 INSTANTIATE_TEST_SUITE_P(EveryStepAndFault, FlowFaultTest,
                          ::testing::Combine(::testing::ValuesIn(Steps), ::testing::ValuesIn(Faults)),
                          [](const ::testing::TestParamInfo<std::tuple<Step, Fault>> &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + ZVKSimulatedFaultName(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param).name) + "_"
+                                    + ZVKSimulatedFaultName(std::get<1>(info.param));
                          });

@@ -37,10 +37,10 @@ TEST_F(FirmwareCheckTest, ComparesVersionsAndClearsAnOfferWhenUpToDate)
         bool offered;
     };
     const Case cases[] = {
-        {"1.2a", "1.2a", false}, // the same release
-        {"1.2a", "1.2", false},  // the device's letter makes it newer
+        {"1.2a", "1.2a", false},                          // the same release
+        {"1.2a", "1.2", false},                           // the device's letter makes it newer
         {"1.2a", "1.2b", true},  {"1.20", "1.20a", true}, // a letter beats none
-        {"1.30", "1.4", false},  // numbers, not texts
+        {"1.30", "1.4", false},                           // numbers, not texts
         {"1.30", "2", true},
     };
     const QByteArray image = firmwareImage(300);

@@ -66,9 +66,7 @@ private:
         void deviceInternalStateChanged(ZVKDevice &, const ZVKStatus &) override {}
     };
 
-    SimulatedBus()
-        : platform_(std::make_shared<ZVKSimulatedPlatform>())
-        , delegate_(std::make_shared<QuietDelegate>())
+    SimulatedBus() : platform_(std::make_shared<ZVKSimulatedPlatform>()), delegate_(std::make_shared<QuietDelegate>())
     {
         ZVKSetMainLoop(std::make_shared<QtMainLoop>());
         // The flash's 8 s and 1 s pauses take no wall time.

@@ -19,14 +19,14 @@ protected:
     void SetUp() override
     {
         FirmwareFlowTest::SetUp();
-        installer_ = std::make_unique<FirmwareInstaller>(
-            updater_.get(), FirmwareInstallHooks{[this] { ++menuClosings_; },
-                                                 [this] {
-                                                     shielded_ = true;
-                                                     if (onShield_)
-                                                         onShield_();
-                                                 },
-                                                 [this] { shielded_ = false; }});
+        installer_ =
+            std::make_unique<FirmwareInstaller>(updater_.get(), FirmwareInstallHooks{[this] { ++menuClosings_; },
+                                                                                     [this] {
+                                                                                         shielded_ = true;
+                                                                                         if (onShield_)
+                                                                                             onShield_();
+                                                                                     },
+                                                                                     [this] { shielded_ = false; }});
     }
     void TearDown() override
     {

@@ -78,13 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"name in a subfolder", entryWith("name", "sub/zvk.bin")},
         Refusal{"name with a backslash", entryWith("name", "..\\zvk.bin")}, Refusal{"name .", entryWith("name", ".")},
         Refusal{"name ..", entryWith("name", "..")}, Refusal{"empty hash", entryWith("hash", "")},
-        Refusal{"hash of the wrong type", entryWith("hash", QJsonArray{1})},
-        Refusal{"size 0", entryWith("size", 0)}, Refusal{"size 50,000,001", entryWith("size", 50'000'001)},
-        Refusal{"negative size", entryWith("size", -5)}, Refusal{"fractional size", entryWith("size", 10.5)},
-        Refusal{"size as text", entryWith("size", "1000")}, Refusal{"no size", entryWith("size", QJsonValue::Undefined)},
+        Refusal{"hash of the wrong type", entryWith("hash", QJsonArray{1})}, Refusal{"size 0", entryWith("size", 0)},
+        Refusal{"size 50,000,001", entryWith("size", 50'000'001)}, Refusal{"negative size", entryWith("size", -5)},
+        Refusal{"fractional size", entryWith("size", 10.5)}, Refusal{"size as text", entryWith("size", "1000")},
+        Refusal{"no size", entryWith("size", QJsonValue::Undefined)},
         Refusal{"version that does not parse", entryWith("version", "v1.3")},
-        Refusal{"zero version", entryWith("version", "0.0")},
-        Refusal{"version as a number", entryWith("version", 1.3)},
+        Refusal{"zero version", entryWith("version", "0.0")}, Refusal{"version as a number", entryWith("version", 1.3)},
         Refusal{"changes not an array", entryWith("changes", "one line")},
         Refusal{"changes with a non-text line", entryWith("changes", QJsonArray{"fine", 4})}));
 

@@ -15,12 +15,11 @@ TEST(SoftwareFeed, ReadsVersionAndHttpsPageOnly)
     EXPECT_EQ(release->version, QVersionNumber(1, 2, 10));
     EXPECT_EQ(release->page, QUrl("https://zvk.example/get"));
 
-    for (const char *feed : {R"(["1.2"])", R"({"version":"1.2"})", R"({"version":1.2,"page":"https://a.example/"})",
-                             R"({"version":"1.2-beta","page":"https://a.example/"})",
-                             R"({"version":"","page":"https://a.example/"})",
-                             R"({"version":"1.2","page":"http://a.example/"})",
-                             R"({"version":"1.2","page":"file:///usr/bin/sh"})",
-                             R"({"version":"1.2","page":"https:///nohost"})", "not json"})
+    for (const char *feed :
+         {R"(["1.2"])", R"({"version":"1.2"})", R"({"version":1.2,"page":"https://a.example/"})",
+          R"({"version":"1.2-beta","page":"https://a.example/"})", R"({"version":"","page":"https://a.example/"})",
+          R"({"version":"1.2","page":"http://a.example/"})", R"({"version":"1.2","page":"file:///usr/bin/sh"})",
+          R"({"version":"1.2","page":"https:///nohost"})", "not json"})
         EXPECT_FALSE(SoftwareRelease::fromFeed(feed)) << feed;
 }
 

@@ -53,7 +53,7 @@ TestHttpsServer::TestHttpsServer()
                     if (answer.shape == Shape::Hang)
                         return;
                     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status)
-                        + "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+                                      + "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
                     if (answer.shape == Shape::Whole)
                         head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
                     socket->write(head + "\r\n" + answer.body);

@@ -72,9 +72,9 @@ protected:
                                      .arg(0.3 + 0.041 * slot);
             QProcess ffmpeg;
             ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-            ffmpeg.start("ffmpeg", QStringList{"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", tone,
-                                               "-ac", "2"}
-                                       + format.encoder + QStringList{path});
+            ffmpeg.start("ffmpeg",
+                         QStringList{"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", tone, "-ac", "2"}
+                             + format.encoder + QStringList{path});
             ASSERT_TRUE(ffmpeg.waitForFinished(120000));
             ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAll().toStdString();
             sourcePaths[slot] = path.toStdString();

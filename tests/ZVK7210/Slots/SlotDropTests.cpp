@@ -66,7 +66,8 @@ TEST_F(SlotFixture, DropHandsTheRowsFilesToTheDelegate)
 // The row's parts leave drops to the row, so a file dropped on the name lands on the row.
 TEST_F(SlotFixture, PartsOfTheRowLeaveDropsToIt)
 {
-    for (QWidget *part : {static_cast<QWidget *>(exportSlot(1).field()), static_cast<QWidget *>(exportSlot(1).button())})
+    for (QWidget *part :
+         {static_cast<QWidget *>(exportSlot(1).field()), static_cast<QWidget *>(exportSlot(1).button())})
         EXPECT_FALSE(part->acceptDrops());
     EXPECT_TRUE(exportSlot(1).view()->acceptDrops());
 }

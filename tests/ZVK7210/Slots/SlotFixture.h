@@ -50,7 +50,10 @@ public:
     }
 
 private:
-    void record(const char *what, const Slot &slot) { calls.push_back(std::string(what) + " " + std::to_string(slot.number())); }
+    void record(const char *what, const Slot &slot)
+    {
+        calls.push_back(std::string(what) + " " + std::to_string(slot.number()));
+    }
 };
 
 class SlotFixture : public ::testing::Test {

@@ -45,15 +45,21 @@ void saveForALook(const QImage &image, const char *name)
 
 TEST_F(ConnectedAppTest, BothTabsPaintTheirRowsInThePlaceholders)
 {
-    announce({{1, loopOf(44'100 * 90)}, {2, loopOf(44'100 * 45)}, {3, loopOf(44'100 * 125)},
-              {5, loopOf(44'100 * 30)}, {11, loopOf(44'100 * 200)}});
+    announce({{1, loopOf(44'100 * 90)},
+              {2, loopOf(44'100 * 45)},
+              {3, loopOf(44'100 * 125)},
+              {5, loopOf(44'100 * 30)},
+              {11, loopOf(44'100 * 200)}});
     importSlot(1).setCustomImportName("Intro");
     importSlot(2).setSelected(true);
     controller().selectedImportSlots().insert(2);
     plan(4, 44'100 * 6 * 60, "/music/Drum Groove.aif");
     plan(2, 44'100 * 6 * 20, "/music/Vocal Take.wav");
-    announce({{1, loopOf(44'100 * 90)}, {2, loopOf(44'100 * 45)}, {3, loopOf(44'100 * 125)},
-              {5, loopOf(44'100 * 30)}, {11, loopOf(44'100 * 200)}});
+    announce({{1, loopOf(44'100 * 90)},
+              {2, loopOf(44'100 * 45)},
+              {3, loopOf(44'100 * 125)},
+              {5, loopOf(44'100 * 30)},
+              {11, loopOf(44'100 * 200)}});
     ASSERT_FALSE(window().warning()->isHidden());
     window().exportButton()->setEnabled(true);
 
@@ -67,8 +73,8 @@ TEST_F(ConnectedAppTest, BothTabsPaintTheirRowsInThePlaceholders)
     const QPointF centre = QRectF(renaming->rect()).center();
     QMouseEvent press(QEvent::MouseButtonPress, centre, renaming->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, renaming->mapToGlobal(centre), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, renaming->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(renaming, &press);
     QApplication::sendEvent(renaming, &release);
     renaming->setText("Bass take");

@@ -38,7 +38,8 @@ TEST_F(TransferTest, ExportWritesTheConvertedSamplesAndImportBringsTheSameBack)
     const std::filesystem::path wav = makeTone("stereo.wav", 1.5);
     const std::filesystem::path sources[] = {
         wav,
-        makeAudio("mono48.aiff", "sox", {"-n", "-r", "48000", "-c", "1", "-b", "24", "{out}", "synth", "1.2", "pluck", "220"}),
+        makeAudio("mono48.aiff", "sox",
+                  {"-n", "-r", "48000", "-c", "1", "-b", "24", "{out}", "synth", "1.2", "pluck", "220"}),
         makeAudio("take.MP3", "lame", {"--quiet", QString::fromStdString(wav), "{out}"}),
         makeAudio("loop.flac", "flac", {"--silent", "-f", "-o", "{out}", QString::fromStdString(wav)}),
         makeTone("clip.m4a", 1.0, 48'000, 1),
@@ -214,11 +215,13 @@ TEST_F(TransferTest, QuittingDeletesTheFilesOfConversionsNotYetPlanned)
 
 TEST_F(TransferTest, BadSourcesMakeNoPlanAndLeaveNothingBehind)
 {
-    const std::filesystem::path flac = makeAudio("full.flac", "sox", {"-n", "-r", "44100", "-c", "2", "{out}", "synth", "1", "sine", "300"});
+    const std::filesystem::path flac =
+        makeAudio("full.flac", "sox", {"-n", "-r", "44100", "-c", "2", "{out}", "synth", "1", "sine", "300"});
     const std::vector<uint8_t> flacBytes = readFile(flac);
     const auto write = [this](const char *name, const std::vector<uint8_t> &bytes) {
         const std::filesystem::path file = sourceFolder_ / name;
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
         return file;
     };
     std::vector<uint8_t> garbage(5'000);
@@ -307,7 +310,8 @@ TEST_F(TransferTest, AConversionEndingDuringAnExportIsPlannedAfterIt)
         ASSERT_TRUE(runUntil([&] {
             for (const std::filesystem::path &file : convertedFiles()) {
                 std::error_code error;
-                if (file != controller().selectedExportSlots().at(2).source() && std::filesystem::file_size(file, error) == lateSize)
+                if (file != controller().selectedExportSlots().at(2).source()
+                    && std::filesystem::file_size(file, error) == lateSize)
                     return true;
             }
             return false;

@@ -74,8 +74,7 @@ TEST_F(TransferTest, NamesThatAreNoSafeFileNamesStayInsideTheFolder)
     window().importButton()->click();
     ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
 
-    EXPECT_EQ(fileNames(importFolder_),
-              (std::set<std::string>{"_._.._escape.wav", "a_b.wav", "_..wav", "bell_.wav"}));
+    EXPECT_EQ(fileNames(importFolder_), (std::set<std::string>{"_._.._escape.wav", "a_b.wav", "_..wav", "bell_.wav"}));
     EXPECT_EQ(fileNames(importFolder_.parent_path()), (std::set<std::string>{"import", "sources"}));
 }
 
@@ -90,8 +89,7 @@ TEST_F(TransferTest, LoopsNotDeliveredOrNotSavedAreNamedInOneAlertAtTheEnd)
         {"the device stops sending slot 2",
          [this] { device().setBulkFault(ZVKUSBReadPipe, 3, ZVKSimulatedFault::NoAnswer); },
          "Loop 2 could not be read from the 7210."},
-        {"the folder is gone",
-         [this] { std::filesystem::remove_all(importFolder_); },
+        {"the folder is gone", [this] { std::filesystem::remove_all(importFolder_); },
          "Loops 2 and 4 could not be saved in the chosen folder."},
     };
     for (const Case &c : cases) {

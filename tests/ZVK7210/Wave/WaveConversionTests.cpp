@@ -135,8 +135,8 @@ protected:
     // One second at half scale of 440 Hz, and in stereo 660 Hz on the right.
     static void sox(const QString &output, const QString &format)
     {
-        const QStringList tones = format.contains("-c 1") ? QStringList{"sine", "440"}
-                                                          : QStringList{"sine", "440", "sine", "660"};
+        const QStringList tones =
+            format.contains("-c 1") ? QStringList{"sine", "440"} : QStringList{"sine", "440", "sine", "660"};
         runTool("sox", QStringList{"-n"} + format.split(' ', Qt::SkipEmptyParts) + QStringList{output, "synth", "1"}
                            + tones + QStringList{"vol", "0.5"});
     }
@@ -160,13 +160,34 @@ protected:
             {"tone.aif", [](const QString &out) { sox(out, "-r 44100 -c 2 -b 16 -t aiff"); }},
             {"tone.aiff", [](const QString &out) { sox(out, "-r 44100 -c 2 -b 24 -t aiff"); }},
             {"mono.aiff", [](const QString &out) { sox(out, "-r 48000 -c 1 -b 16 -t aiff"); }},
-            {"tone.mp3", [](const QString &out) { runTool("lame", {"--quiet", in("tone.wav"), out}); }},
-            {"mono.mp3", [](const QString &out) { runTool("lame", {"--quiet", "-m", "m", in("mono.wav"), out}); }},
-            {"tone.flac", [](const QString &out) { runTool("flac", {"--silent", "-o", out, in("tone24.wav")}); }},
-            {"tone.m4a", [](const QString &out) { ffmpeg(in("tone.wav"), {"-c:a", "aac"}, out); }},
-            {"tone48.m4a", [](const QString &out) { ffmpeg(in("tone48.wav"), {"-c:a", "aac"}, out); }},
-            {"tone.aac", [](const QString &out) { ffmpeg(in("tone.wav"), {"-c:a", "aac", "-f", "adts"}, out); }},
-            {"tone.ac3", [](const QString &out) { ffmpeg(in("tone48.wav"), {"-c:a", "ac3"}, out); }},
+            {"tone.mp3",
+             [](const QString &out) {
+                 runTool("lame", {"--quiet", in("tone.wav"), out});
+             }},
+            {"mono.mp3",
+             [](const QString &out) {
+                 runTool("lame", {"--quiet", "-m", "m", in("mono.wav"), out});
+             }},
+            {"tone.flac",
+             [](const QString &out) {
+                 runTool("flac", {"--silent", "-o", out, in("tone24.wav")});
+             }},
+            {"tone.m4a",
+             [](const QString &out) {
+                 ffmpeg(in("tone.wav"), {"-c:a", "aac"}, out);
+             }},
+            {"tone48.m4a",
+             [](const QString &out) {
+                 ffmpeg(in("tone48.wav"), {"-c:a", "aac"}, out);
+             }},
+            {"tone.aac",
+             [](const QString &out) {
+                 ffmpeg(in("tone.wav"), {"-c:a", "aac", "-f", "adts"}, out);
+             }},
+            {"tone.ac3",
+             [](const QString &out) {
+                 ffmpeg(in("tone48.wav"), {"-c:a", "ac3"}, out);
+             }},
             {"surround.ac3",
              [](const QString &out) {
                  ffmpeg(in("tone48.wav"), {"-af", "pan=5.1|FL=c0|FR=c1|FC=c0|LFE=c1|BL=c0|BR=c1", "-c:a", "ac3"}, out);
@@ -195,8 +216,7 @@ std::ostream &operator<<(std::ostream &out, const Source &source)
     return out << source.file;
 }
 
-class EverySource : public WaveConversion, public ::testing::WithParamInterface<Source> {
-};
+class EverySource : public WaveConversion, public ::testing::WithParamInterface<Source> {};
 
 TEST_P(EverySource, BecomesOneSecondOfTwentyFourBitStereoWithItsTones)
 {
@@ -247,8 +267,8 @@ TEST_P(EverySource, MatchesFFmpegSampleForSample)
     QStringList arguments{"-nostdin", "-loglevel", "error", "-y", "-i", input};
     if (source.mono)
         arguments += {"-af", "pan=stereo|c0=c0|c1=c0"};
-    arguments += {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le", "-f", "s24le",
-                  QString::fromStdString(reference.string())};
+    arguments +=
+        {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le", "-f", "s24le", QString::fromStdString(reference.string())};
     ASSERT_NO_FATAL_FAILURE(runTool("ffmpeg", arguments));
 
     const auto ours = readFile(conversion.result->path);
@@ -317,8 +337,8 @@ TEST_F(WaveConversion, ResamplesFortyEightKilohertzToTheExactLength)
 {
     // Two seconds at 48 kHz are 96 000 frames in, 88 200 out, with the tones in place.
     const QString source = QString::fromStdString((inputs / "long48.wav").string());
-    ASSERT_NO_FATAL_FAILURE(runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "2",
-                                            "sine", "1000", "sine", "3000", "vol", "0.5"}));
+    ASSERT_NO_FATAL_FAILURE(runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "2", "sine",
+                                            "1000", "sine", "3000", "vol", "0.5"}));
     ScopedConversion conversion(source.toStdString());
     ASSERT_TRUE(conversion.result);
     EXPECT_EQ(conversion.result->bytes, 88200u * 6);

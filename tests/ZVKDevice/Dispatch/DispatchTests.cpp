@@ -13,7 +13,10 @@ TEST(ManualMainLoop, RunsDueTasksInTimeThenPostOrder)
     ZVKManualMainLoop loop(clock);
     std::vector<int> order;
     loop.postAfter(5.0, [&] { order.push_back(3); });
-    loop.postAfter(1.0, [&] { order.push_back(2); loop.postAfter(1.0, [&] { order.push_back(4); }); });
+    loop.postAfter(1.0, [&] {
+        order.push_back(2);
+        loop.postAfter(1.0, [&] { order.push_back(4); });
+    });
     loop.post([&] { order.push_back(1); });
 
     const double start = clock->now();
@@ -29,9 +32,7 @@ TEST(ManualMainLoop, RunUntilWaitsForWorkersPostingBack)
 {
     ZVKManualMainLoop loop;
     std::atomic<bool> ranOnLoop = false;
-    ZVKDispatchAsync(ZVKQueue::HighPriority, [&] {
-        loop.post([&] { ranOnLoop = loop.isCurrentThread(); });
-    });
+    ZVKDispatchAsync(ZVKQueue::HighPriority, [&] { loop.post([&] { ranOnLoop = loop.isCurrentThread(); }); });
     EXPECT_TRUE(loop.runUntil([&] { return ranOnLoop.load(); }));
     EXPECT_TRUE(ZVKWaitForWorkers());
 }

@@ -58,8 +58,8 @@ const Step Steps[] = {
     {"FlashCheckRecord", Batch::Firmware, 0, 0, true, true},
 };
 
-const Fault Faults[] = {Fault::Refuse, Fault::NoAnswer, Fault::Timeout, Fault::ShortAnswer, Fault::Unplug,
-                        Fault::CorruptBytes};
+const Fault Faults[] = {Fault::Refuse,      Fault::NoAnswer, Fault::Timeout,
+                        Fault::ShortAnswer, Fault::Unplug,   Fault::CorruptBytes};
 
 // The slots of the two-item batches: one in each half of the loop table, so a fault in
 // either loop-table query meets the first item.
@@ -203,8 +203,7 @@ protected:
     bool startImport(Heard &heard)
     {
         return device->importLoops(
-            {FirstSlot, SecondSlot},
-            heard.progressNote(),
+            {FirstSlot, SecondSlot}, heard.progressNote(),
             [&heard](std::optional<std::vector<uint8_t>> wave, uint8_t slot) {
                 std::lock_guard guard(heard.mutex);
                 heard.imported.emplace_back(slot, std::move(wave));
@@ -249,8 +248,7 @@ protected:
         infos.emplace(FirstSlot, *ExportInfo::exportInfoForLoop(FirstSlot, 1, exportFile(FirstSlot), 1));
         infos.emplace(SecondSlot, *ExportInfo::exportInfoForLoop(SecondSlot, 1, exportFile(SecondSlot), 1));
         return device->exportLoops(
-            std::move(infos),
-            heard.progressNote(),
+            std::move(infos), heard.progressNote(),
             [&heard](uint32_t written, uint8_t slot) {
                 std::lock_guard guard(heard.mutex);
                 heard.exported.emplace_back(slot, written);
@@ -286,10 +284,7 @@ protected:
         EXPECT_EQ(heard.completions.front(), written);
     }
 
-    bool startErase(Heard &heard)
-    {
-        return device->eraseLoops({5, 6}, heard.completionNote());
-    }
+    bool startErase(Heard &heard) { return device->eraseLoops({5, 6}, heard.completionNote()); }
 
     void checkErase(Heard &heard)
     {

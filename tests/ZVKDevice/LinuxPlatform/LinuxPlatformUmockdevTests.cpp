@@ -37,8 +37,8 @@ TEST(LinuxPlatform, HotPlugAndLookupUnderEmulatedHardware)
     // told is fine; TSan must ignore races inside the emulator's own libraries.
     const std::string suppressions = std::filesystem::path(__FILE__).parent_path() / "umockdev.tsan-suppressions";
     const std::string command = std::string(innerMarker) + "=1 ASAN_OPTIONS=verify_asan_link_order=0 TSAN_OPTIONS='"
-        + "suppressions=" + suppressions + "' /usr/bin/umockdev-wrapper '" + self
-        + "' --gtest_filter='LinuxPlatformEmulated.*' 2>&1";
+                                + "suppressions=" + suppressions + "' /usr/bin/umockdev-wrapper '" + self
+                                + "' --gtest_filter='LinuxPlatformEmulated.*' 2>&1";
     FILE *child = popen(command.c_str(), "r");
     ASSERT_TRUE(child);
     std::string output;
@@ -63,8 +63,8 @@ public:
         create_ = reinterpret_cast<void *(*)()>(dlsym(library_, "umockdev_testbed_new"));
         addFromString_ = reinterpret_cast<int (*)(void *, const char *, void **)>(
             dlsym(library_, "umockdev_testbed_add_from_string"));
-        uevent_ = reinterpret_cast<void (*)(void *, const char *, const char *)>(
-            dlsym(library_, "umockdev_testbed_uevent"));
+        uevent_ =
+            reinterpret_cast<void (*)(void *, const char *, const char *)>(dlsym(library_, "umockdev_testbed_uevent"));
         remove_ = reinterpret_cast<void (*)(void *, const char *)>(dlsym(library_, "umockdev_testbed_remove_device"));
         if (create_ && addFromString_ && uevent_ && remove_)
             testbed_ = create_();
@@ -115,9 +115,9 @@ std::string ttyPath(const std::string &port, const std::string &tty)
 // A tty below a USB-serial bridge.
 std::string bridgePort(const std::string &port, const std::string &tty, const char *product)
 {
-    return "P: /devices/usb1/" + port + "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: idVendor=0403\nA: idProduct="
-        + product + "\n\nP: " + ttyPath(port, tty) + "\nN: " + tty + "\nE: DEVNAME=/dev/" + tty
-        + "\nE: SUBSYSTEM=tty\n";
+    return "P: /devices/usb1/" + port
+           + "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nA: idVendor=0403\nA: idProduct=" + product
+           + "\n\nP: " + ttyPath(port, tty) + "\nN: " + tty + "\nE: DEVNAME=/dev/" + tty + "\nE: SUBSYSTEM=tty\n";
 }
 
 struct Heard {
@@ -227,7 +227,8 @@ TEST_F(LinuxPlatformEmulated, SerialPortsAreFoundByTheirBridgesNumbers)
 {
     ASSERT_TRUE(testbed.add(bridgePort("1-4", "ttyUSB0", "6015")));
     ASSERT_TRUE(testbed.add(bridgePort("1-5", "ttyUSB1", "6001")));
-    ASSERT_TRUE(testbed.add("P: /devices/platform/serial8250/tty/ttyS0\nN: ttyS0\nE: DEVNAME=/dev/ttyS0\nE: SUBSYSTEM=tty\n"));
+    ASSERT_TRUE(
+        testbed.add("P: /devices/platform/serial8250/tty/ttyS0\nN: ttyS0\nE: DEVNAME=/dev/ttyS0\nE: SUBSYSTEM=tty\n"));
     auto present = start(ZVKMatching{true, 0x0403, 0x6015});
 
     auto port = present->next();

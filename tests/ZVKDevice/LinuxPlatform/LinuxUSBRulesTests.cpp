@@ -112,8 +112,8 @@ TEST(LinuxTransferResult, AbortedAndTimedOutAreTheTimeoutClassEverythingElseFail
     EXPECT_EQ(ZVKLinuxTransferResult(LIBUSB_TRANSFER_COMPLETED), ZVKTransferResult::Success);
     EXPECT_EQ(ZVKLinuxTransferResult(LIBUSB_TRANSFER_TIMED_OUT), ZVKTransferResult::Timeout);
     EXPECT_EQ(ZVKLinuxTransferResult(LIBUSB_TRANSFER_CANCELLED), ZVKTransferResult::Timeout);
-    for (const int status : {LIBUSB_TRANSFER_ERROR, LIBUSB_TRANSFER_STALL, LIBUSB_TRANSFER_NO_DEVICE,
-                             LIBUSB_TRANSFER_OVERFLOW})
+    for (const int status :
+         {LIBUSB_TRANSFER_ERROR, LIBUSB_TRANSFER_STALL, LIBUSB_TRANSFER_NO_DEVICE, LIBUSB_TRANSFER_OVERFLOW})
         EXPECT_EQ(ZVKLinuxTransferResult(status), ZVKTransferResult::Failure) << status;
 }
 
@@ -131,9 +131,10 @@ TEST(LinuxUSBNumber, ParsesSysfsHexAndRejectsAnythingElse)
         const char *text;
         std::optional<uint16_t> number;
     };
-    const Case cases[] = {{"0403", 0x0403}, {"6015", 0x6015}, {"308a", 0x308A}, {"308A", 0x308A}, {"1", 0x0001},
-                          {"", std::nullopt}, {"10403", std::nullopt}, {"04 3", std::nullopt},
-                          {"0x43", std::nullopt}, {nullptr, std::nullopt}};
+    const Case cases[] = {{"0403", 0x0403},        {"6015", 0x6015},       {"308a", 0x308A},
+                          {"308A", 0x308A},        {"1", 0x0001},          {"", std::nullopt},
+                          {"10403", std::nullopt}, {"04 3", std::nullopt}, {"0x43", std::nullopt},
+                          {nullptr, std::nullopt}};
     for (const Case &c : cases)
         EXPECT_EQ(ZVKLinuxParseUSBNumber(c.text), c.number) << (c.text ? c.text : "(null)");
 }

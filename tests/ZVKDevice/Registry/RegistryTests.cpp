@@ -20,10 +20,7 @@ namespace {
 // The simulated bus, noting every subscription the registry makes on it.
 class RecordingPlatform final : public ZVKPlatform {
 public:
-    explicit RecordingPlatform(std::shared_ptr<ZVKSimulatedPlatform> bus)
-        : bus_(std::move(bus))
-    {
-    }
+    explicit RecordingPlatform(std::shared_ptr<ZVKSimulatedPlatform> bus) : bus_(std::move(bus)) {}
     std::unique_ptr<ZVKServiceIterator> subscribe(ZVKNotice notice, const ZVKMatching &matching,
                                                   Handler handler) override
     {

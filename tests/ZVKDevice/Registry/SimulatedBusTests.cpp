@@ -12,10 +12,7 @@
 namespace {
 class Model final : public ZVKSimulatedDevice {
 public:
-    explicit Model(ZVKMatching identity)
-        : identity_(identity)
-    {
-    }
+    explicit Model(ZVKMatching identity) : identity_(identity) {}
     ZVKMatching identity() const override { return identity_; }
 
 private:

@@ -105,15 +105,16 @@ private:
         const auto completion = [this](uint8_t) { ++finished; };
         switch (kind) {
         case 0:
-            return device_.importLoops({1, 2}, [](uint32_t, uint8_t) {},
-                                       [this](std::optional<std::vector<uint8_t>>, uint8_t) { ++partials; },
-                                       completion)
+            return device_.importLoops(
+                       {1, 2}, [](uint32_t, uint8_t) {},
+                       [this](std::optional<std::vector<uint8_t>>, uint8_t) { ++partials; }, completion)
                    && (partialsExpected += 2, true);
         case 1: {
             std::map<uint8_t, ExportInfo> infos;
             infos.emplace(7, *ExportInfo::exportInfoForLoop(7, 0, source_, 1));
-            return device_.exportLoops(std::move(infos), [](uint32_t, uint8_t) {},
-                                       [this](uint32_t, uint8_t) { ++partials; }, completion)
+            return device_.exportLoops(
+                       std::move(infos), [](uint32_t, uint8_t) {}, [this](uint32_t, uint8_t) { ++partials; },
+                       completion)
                    && (partialsExpected += 1, true);
         }
         default:

@@ -10,9 +10,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Command = std::optional<ZVKUARTCommand>;
 
-ZVKUARTCommandParameter p(uint64_t value, uint8_t width) { return ZVKUARTCommandParameter::parameter(value, width); }
+ZVKUARTCommandParameter p(uint64_t value, uint8_t width)
+{
+    return ZVKUARTCommandParameter::parameter(value, width);
+}
 
-Bytes bytes(size_t count, uint8_t fill = 0x5A) { return Bytes(count, fill); }
+Bytes bytes(size_t count, uint8_t fill = 0x5A)
+{
+    return Bytes(count, fill);
+}
 
 struct FrameCase {
     const char *what;
@@ -29,11 +35,15 @@ TEST(UARTCommand, FramesAreLaidOutByteByByte)
         {"one 4-byte parameter", ZVKUARTCommand::command(149, {p(115200, 4)}), {0x95, 0, 0, 0, 0x00, 0xC2, 0x01, 0x00}},
         {"two 1-byte parameters", ZVKUARTCommand::command(145, {p(3, 1), p(1, 1)}), {0x91, 0, 0, 0, 3, 1, 0, 0}},
         {"count payload", ZVKUARTCommand::command(133, ZVKUARTPayload::count(4)), {0x85, 0, 0x04, 0, 0, 0, 0, 0}},
-        {"data payload", ZVKUARTCommand::command(132, ZVKUARTPayload::data(Bytes{0xAA, 0xBB, 0xCC})),
+        {"data payload",
+         ZVKUARTCommand::command(132, ZVKUARTPayload::data(Bytes{0xAA, 0xBB, 0xCC})),
          {0x84, 0, 0x03, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC}},
         {"two 2-byte parameters", ZVKUARTCommand::command(7, {p(0x102, 2), p(0x304, 2)}), {7, 0, 0, 0, 2, 1, 4, 3}},
-        {"1-byte then 2-byte parameter", ZVKUARTCommand::command(7, {p(0x01, 1), p(0x302, 2)}), {7, 0, 0, 0, 1, 2, 3, 0}},
-        {"four 1-byte parameters fill the word", ZVKUARTCommand::command(7, {p(1, 1), p(2, 1), p(3, 1), p(4, 1)}),
+        {"1-byte then 2-byte parameter",
+         ZVKUARTCommand::command(7, {p(0x01, 1), p(0x302, 2)}),
+         {7, 0, 0, 0, 1, 2, 3, 0}},
+        {"four 1-byte parameters fill the word",
+         ZVKUARTCommand::command(7, {p(1, 1), p(2, 1), p(3, 1), p(4, 1)}),
          {7, 0, 0, 0, 1, 2, 3, 4}},
         {"width 8 gives access 3", ZVKUARTCommand::command(7, 8), {7, 3, 0, 0, 0, 0, 0, 0}},
         {"width 16 gives access 0", ZVKUARTCommand::command(7, 16), {7, 0, 0, 0, 0, 0, 0, 0}},
@@ -42,7 +52,8 @@ TEST(UARTCommand, FramesAreLaidOutByteByByte)
         {"empty data is no payload", ZVKUARTCommand::command(7, ZVKUARTPayload::data({})), {7, 0, 0, 0, 0, 0, 0, 0}},
         {"count 300", ZVKUARTCommand::command(7, ZVKUARTPayload::count(300)), {7, 0, 0x2C, 0x01, 0, 0, 0, 0}},
         {"value cut to its width", ZVKUARTCommand::command(7, {p(0x1FF, 1)}), {7, 0, 0, 0, 0xFF, 0, 0, 0}},
-        {"width, parameters and count", ZVKUARTCommand::command(7, 2, {p(9, 1)}, ZVKUARTPayload::count(2)),
+        {"width, parameters and count",
+         ZVKUARTCommand::command(7, 2, {p(9, 1)}, ZVKUARTPayload::count(2)),
          {7, 1, 2, 0, 9, 0, 0, 0}},
 
         // The catalogue.
@@ -68,17 +79,21 @@ TEST(UARTCommand, FramesAreLaidOutByteByByte)
         {"activatePreset false 3", ZVKUARTCommand::activatePreset(false, 3), {0x91, 0, 0, 0, 0x03, 0x00, 0, 0}},
         {"activePreset", ZVKUARTCommand::activePreset(), {0x12, 0, 1, 0, 0, 0, 0, 0}},
         {"erasePreset 9", ZVKUARTCommand::erasePreset(9), {0x92, 0, 0, 0, 9, 0, 0, 0}},
-        {"setPresetName Lead 2", ZVKUARTCommand::setPresetName("Lead", 2),
+        {"setPresetName Lead 2",
+         ZVKUARTCommand::setPresetName("Lead", 2),
          {0x93, 0, 0x05, 0, 0x02, 0, 0, 0, 0x4C, 0x65, 0x61, 0x64, 0x00}},
         {"getPresetName 4", ZVKUARTCommand::getPresetName(4), {0x13, 0, 0, 0, 4, 0, 0, 0}},
         {"getPresetValues width 3", ZVKUARTCommand::getPresetValues(5, 3, 16), {0x11, 0, 16, 0, 5, 0, 0, 0}},
         {"getPresetValues width 4", ZVKUARTCommand::getPresetValues(5, 4, 16), {0x11, 2, 16, 0, 5, 0, 0, 0}},
-        {"setPresetValues width 2", ZVKUARTCommand::setPresetValues(1, 2, Bytes{7, 8}), {0x90, 1, 2, 0, 1, 0, 0, 0, 7, 8}},
+        {"setPresetValues width 2",
+         ZVKUARTCommand::setPresetValues(1, 2, Bytes{7, 8}),
+         {0x90, 1, 2, 0, 1, 0, 0, 0, 7, 8}},
         {"read 16 units 2 at 0x1000", ZVKUARTCommand::read(16, 2, 0x1000), {0x70, 0x02, 0x10, 0, 0x00, 0x10, 0, 0}},
         {"read units 1, 128 units", ZVKUARTCommand::read(128, 1, 0), {0x70, 1, 128, 0, 0, 0, 0, 0}},
         {"read units 3, 32 units", ZVKUARTCommand::read(32, 3, 0), {0x70, 3, 32, 0, 0, 0, 0, 0}},
         {"read unknown unit code is bytes", ZVKUARTCommand::read(256, 9, 0), {0x70, 0, 0, 1, 0, 0, 0, 0}},
-        {"write 8 bytes units 2", ZVKUARTCommand::write(bytes(8), 2, 0x200),
+        {"write 8 bytes units 2",
+         ZVKUARTCommand::write(bytes(8), 2, 0x200),
          {0xF0, 2, 8, 0, 0, 2, 0, 0, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}},
         {"enableLocalControl true", ZVKUARTCommand::enableLocalControl(true), {0xF1, 0, 0, 0, 0, 0, 0, 0}},
         {"enableLocalControl false", ZVKUARTCommand::enableLocalControl(false), {0xF1, 0, 0, 0, 1, 0, 0, 0}},
@@ -86,7 +101,9 @@ TEST(UARTCommand, FramesAreLaidOutByteByByte)
         {"getTMPresetInfo", ZVKUARTCommand::getTMPresetInfo(), {0x71, 0, 7, 0, 0, 0, 0, 0}},
         {"getValues width 2", ZVKUARTCommand::getValues(6, 3, 2), {0x73, 1, 6, 0, 3, 0, 0, 0}},
         {"setValues no values", ZVKUARTCommand::setValues({}, 3, 1), {0xF4, 0, 0, 0, 3, 0, 0, 0}},
-        {"setValues width 4", ZVKUARTCommand::setValues(Bytes{1, 2, 3, 4}, 3, 4), {0xF4, 2, 4, 0, 3, 0, 0, 0, 1, 2, 3, 4}},
+        {"setValues width 4",
+         ZVKUARTCommand::setValues(Bytes{1, 2, 3, 4}, 3, 4),
+         {0xF4, 2, 4, 0, 3, 0, 0, 0, 1, 2, 3, 4}},
         {"selectTMPreset 6", ZVKUARTCommand::selectTMPreset(6), {0xF3, 0, 0, 0, 6, 0, 0, 0}},
         {"selectedTMPreset", ZVKUARTCommand::selectedTMPreset(), {0x72, 0, 1, 0, 0, 0, 0, 0}},
     };

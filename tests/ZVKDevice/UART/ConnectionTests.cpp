@@ -17,8 +17,8 @@ TEST_F(SerialFixture, AcquisitionSetsUpThePortIdentifiesTheDeviceAndTellsTheDele
     plugIn();
 
     const std::string path = *model->calloutPath();
-    EXPECT_THAT(log(), ElementsAre("PLUGGED (VEXO)", "path = " + path, "version = 1.2.3",
-                                   "speeds = (115200, 57600, 9600)"));
+    EXPECT_THAT(log(),
+                ElementsAre("PLUGGED (VEXO)", "path = " + path, "version = 1.2.3", "speeds = (115200, 57600, 9600)"));
     EXPECT_EQ(delegate->connected, 1);
     EXPECT_EQ(device->path(), path);
     ASSERT_GE(device->file(), 0);

@@ -45,9 +45,7 @@ public:
 class FakeService final : public ZVKService {
 public:
     FakeService(std::optional<std::string> path, uint16_t vendor, uint16_t product)
-        : path_(std::move(path))
-        , vendor_(vendor)
-        , product_(product)
+        : path_(std::move(path)), vendor_(vendor), product_(product)
     {
     }
     std::unique_ptr<ZVKUSBConnection> openUSB() override { return nullptr; }
@@ -64,10 +62,7 @@ private:
 // Lists the given services and remembers how far it was read.
 class ServiceList final : public ZVKServiceIterator {
 public:
-    explicit ServiceList(std::vector<std::shared_ptr<ZVKService>> services)
-        : services_(std::move(services))
-    {
-    }
+    explicit ServiceList(std::vector<std::shared_ptr<ZVKService>> services) : services_(std::move(services)) {}
     std::shared_ptr<ZVKService> next() override
     {
         return position_ < services_.size() ? services_[position_++] : nullptr;

@@ -89,5 +89,6 @@ TEST_F(USBEraseTest, CancelStopsBeforeTheNextSlot)
     EXPECT_EQ(result.erased, 1);
     // A cancelled erase is over before its completion runs.
     EXPECT_FALSE(result.busyInside);
-    EXPECT_EQ(simulated->commands(), (std::vector<uint8_t>{ZVKUSBCommand::Busy, ZVKUSBCommand::Erase, ZVKUSBCommand::Stop, ZVKUSBCommand::Busy}));
+    EXPECT_EQ(simulated->commands(), (std::vector<uint8_t>{ZVKUSBCommand::Busy, ZVKUSBCommand::Erase,
+                                                           ZVKUSBCommand::Stop, ZVKUSBCommand::Busy}));
 }

@@ -30,8 +30,7 @@ struct ImportRun {
 class USBImportTest : public USBDeviceTest {
 protected:
     // Starts an import batch; onProgress runs on the worker after each progress report.
-    bool start(ImportRun &run, std::vector<uint8_t> slots,
-               std::function<void(uint32_t, uint8_t)> onProgress = nullptr)
+    bool start(ImportRun &run, std::vector<uint8_t> slots, std::function<void(uint32_t, uint8_t)> onProgress = nullptr)
     {
         return device->importLoops(
             std::move(slots),
@@ -65,8 +64,8 @@ protected:
     void preload(std::initializer_list<uint8_t> slots, uint32_t frames = 3000)
     {
         for (const uint8_t slot : slots)
-            simulated->setLoop(slot, ZVKSimulatedLoop::withAudio(
-                                         ZVKSimulatedLoopDevice::generateAudio(frames, 0.0, slot), 120, 1));
+            simulated->setLoop(
+                slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(frames, 0.0, slot), 120, 1));
     }
 };
 

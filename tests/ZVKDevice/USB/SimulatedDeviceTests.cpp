@@ -34,7 +34,7 @@ TEST_F(USBDeviceTest, DemoLoopsHoldAudibleStereoThatImportsAsPerfectWave)
             loudest = std::max({loudest, std::abs(left), std::abs(right)});
             channelsDiffer = channelsDiffer || left != right;
         }
-        EXPECT_GT(loudest, 1 << 20);     // well above silence
+        EXPECT_GT(loudest, 1 << 20);       // well above silence
         EXPECT_LT(loudest, (1 << 23) - 1); // and not clipping
         EXPECT_TRUE(channelsDiffer);
 

@@ -117,7 +117,10 @@ protected:
     }
 
     // Runs the main loop until the flag is set by a worker.
-    bool waitFor(const std::atomic<bool> &flag) { return loop->runUntil([&] { return flag.load(); }); }
+    bool waitFor(const std::atomic<bool> &flag)
+    {
+        return loop->runUntil([&] { return flag.load(); });
+    }
 
     size_t logCount(const std::string &line)
     {
@@ -157,4 +160,7 @@ protected:
     std::vector<std::string> logLines;
 };
 
-inline bool operator==(const ZVKSetupPacket &a, const ZVKSetupPacket &b) { return a.bytes() == b.bytes(); }
+inline bool operator==(const ZVKSetupPacket &a, const ZVKSetupPacket &b)
+{
+    return a.bytes() == b.bytes();
+}

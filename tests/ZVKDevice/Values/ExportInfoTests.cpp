@@ -26,16 +26,13 @@ TEST_P(ExportInfoFactory, RefusesSlotOutsideRangeEmptySourceAndZeroBytes)
     EXPECT_EQ(info->bytes(), input.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, ExportInfoFactory, testing::Values(
-    FactoryCase{1, "/tmp/a.wav", 6, true},
-    FactoryCase{20, "/tmp/a.wav", 6, true},
-    FactoryCase{21, "/tmp/a.wav", 6, false},
-    FactoryCase{0, "/tmp/a.wav", 6, false},
-    FactoryCase{255, "/tmp/a.wav", 6, false},
-    FactoryCase{5, "", 6, false},
-    FactoryCase{5, "/tmp/a.wav", 0, false},
-    FactoryCase{5, "/tmp/a.wav", 1, true},
-    FactoryCase{5, "/tmp/a.wav", UINT64_MAX, true}));
+INSTANTIATE_TEST_SUITE_P(Edges, ExportInfoFactory,
+                         testing::Values(FactoryCase{1, "/tmp/a.wav", 6, true}, FactoryCase{20, "/tmp/a.wav", 6, true},
+                                         FactoryCase{21, "/tmp/a.wav", 6, false},
+                                         FactoryCase{0, "/tmp/a.wav", 6, false},
+                                         FactoryCase{255, "/tmp/a.wav", 6, false}, FactoryCase{5, "", 6, false},
+                                         FactoryCase{5, "/tmp/a.wav", 0, false}, FactoryCase{5, "/tmp/a.wav", 1, true},
+                                         FactoryCase{5, "/tmp/a.wav", UINT64_MAX, true}));
 
 TEST(ExportInfo, SettersKeepWhatTheApplicationUpdates)
 {

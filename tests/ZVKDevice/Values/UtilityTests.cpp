@@ -61,16 +61,18 @@ TEST_P(NumberWithString, ReadsDecimalText)
     EXPECT_DOUBLE_EQ(number->doubleValue(), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, NumberWithString, testing::Values(
-    NumberCase{"0", true, 0}, NumberCase{"42", true, 42}, NumberCase{"007", true, 7},
-    NumberCase{"-7", true, -7}, NumberCase{"+12", true, 12},
-    NumberCase{"2.5", false, 2.5}, NumberCase{"-0.25", false, -0.25}, NumberCase{".5", false, 0.5},
-    NumberCase{"3.", false, 3}, NumberCase{"18446744073709551616", false, 18446744073709551616.0}));
+INSTANTIATE_TEST_SUITE_P(Texts, NumberWithString,
+                         testing::Values(NumberCase{"0", true, 0}, NumberCase{"42", true, 42},
+                                         NumberCase{"007", true, 7}, NumberCase{"-7", true, -7},
+                                         NumberCase{"+12", true, 12}, NumberCase{"2.5", false, 2.5},
+                                         NumberCase{"-0.25", false, -0.25}, NumberCase{".5", false, 0.5},
+                                         NumberCase{"3.", false, 3},
+                                         NumberCase{"18446744073709551616", false, 18446744073709551616.0}));
 
 TEST(NumberWithString, RefusesTextThatIsNotADecimalNumber)
 {
-    for (const char *text : {"", "-", "+", ".", "-.", "1,5", "1 000", " 1", "1 ", "1e3", "0x10", "1.2.3", "abc",
-                             "++1", "nan", "inf", "1-"})
+    for (const char *text : {"", "-", "+", ".", "-.", "1,5", "1 000", " 1", "1 ", "1e3", "0x10", "1.2.3", "abc", "++1",
+                             "nan", "inf", "1-"})
         EXPECT_FALSE(ZVKNumber::numberWithString(text)) << '"' << text << '"';
 }
 

@@ -33,7 +33,10 @@ uint32_t readU32(const Bytes &data, size_t offset)
     return value;
 }
 
-uint16_t readU16(const Bytes &data, size_t offset) { return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8); }
+uint16_t readU16(const Bytes &data, size_t offset)
+{
+    return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8);
+}
 
 struct Chunk {
     std::string identifier;
@@ -64,7 +67,10 @@ Chunk fmt(const Format &format = {})
     return {"fmt ", body};
 }
 
-Chunk data(Bytes samples) { return {"data", std::move(samples)}; }
+Chunk data(Bytes samples)
+{
+    return {"data", std::move(samples)};
+}
 
 // A RIFF/WAVE file of the given chunks; its RIFF size is the true length - 8 unless given.
 Bytes riff(const std::vector<Chunk> &chunks)
@@ -185,8 +191,8 @@ TEST(WaveChunks, RIFFHeaderMustSpanTheWholeBuffer)
     notWave[11] = 'X';
     Bytes hugeSize = good;
     std::memset(hugeSize.data() + 4, 0xFF, 4);
-    for (const Bytes &bad : {Bytes{}, Bytes(good.begin(), good.begin() + 11), trailing, shortened, notRiff, notWave,
-                             hugeSize}) {
+    for (const Bytes &bad :
+         {Bytes{}, Bytes(good.begin(), good.begin() + 11), trailing, shortened, notRiff, notWave, hugeSize}) {
         EXPECT_EQ(ZVKWave::rangeOfWaveChunk(bad), ZVKWave::NotFound);
         EXPECT_FALSE(ZVKWave::isWave(bad));
         EXPECT_FALSE(ZVKWave::isPerfectWave(bad, 2));
@@ -255,37 +261,46 @@ Bytes withChunkIdentifierByte(Bytes file, size_t offset, uint8_t byte)
     return file;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, WaveLayouts, testing::Values(
-    Layout{"Plain", riff({fmt(), data(samples(12))}), true, true, samples(12)},
-    Layout{"DataBeforeFmt", riff({data(samples(12)), fmt()}), true, true, samples(12)},
-    Layout{"OtherChunksStepped", riff({{"JUNK", samples(5)}, fmt(), {"LIST", {}}, data(samples(6))}), true, true,
-           samples(6)},
-    Layout{"OddChunkWithoutPad", riff({{"odd ", samples(3)}, fmt(), data(samples(7))}), true, true, samples(7)},
-    // The pad byte other writers put behind an odd chunk starts the next identifier with 0x00.
-    Layout{"OddChunkWithPad", riff({fmt(), {"odd ", samples(3), true}, data(samples(6))}), false, false, {}},
-    Layout{"TwoDataBeforeFmt", riff({data(samples(6)), data(Bytes(6, 9)), fmt()}), true, false, samples(6)},
-    Layout{"TwoFmtBeforeData", riff({fmt(), fmt(), data(samples(6))}), true, false, samples(6)},
-    Layout{"SecondDataBehindPerfectPair", riff({fmt(), data(samples(6)), data(samples(6))}), true, true, samples(6)},
-    Layout{"ExtendedFmt", riff({fmt({.extension = 2}), data(samples(6))}), true, false, samples(6)},
-    Layout{"FloatTag", riff({fmt({.tag = 3}), data(samples(6))}), true, false, samples(6)},
-    Layout{"SixteenBit", riff({fmt({.bits = 16}), data(samples(6))}), true, false, samples(6)},
-    Layout{"FortyEightKHz", riff({fmt({.rate = 48000}), data(samples(6))}), true, false, samples(6)},
-    Layout{"WrongByteRate", riff({fmt({.byteRate = 264601}), data(samples(6))}), true, false, samples(6)},
-    Layout{"WrongBlockAlign", riff({fmt({.blockAlign = 4}), data(samples(6))}), true, false, samples(6)},
-    Layout{"MonoFile", riff({fmt({.channels = 1, .byteRate = 132300, .blockAlign = 3}), data(samples(6))}), true,
-           false, samples(6)},
-    Layout{"ShortFmtChunk", riff({{"fmt ", {}}, data(samples(20))}), true, false, samples(20)},
-    // 28 bytes that isWave accepts are still below the 44 that lpcm cuts from.
-    Layout{"EmptyChunksBelowHeaderSize", riff({{"fmt ", {}}, {"data", {}}}), true, false, {}},
-    Layout{"DamagedChunkBehindBoth", withChunkIdentifierByte(riff({fmt(), data(samples(6)), {"JUNK", {}}}), 12 + 24 +
-           14, 0x7F), true, true, samples(6)},
-    Layout{"DamagedChunkAhead", withChunkIdentifierByte(riff({{"JUNK", {}}, fmt(), data(samples(6))}), 12, 0x80),
-           false, false, {}},
-    Layout{"ControlCharacterAhead", withChunkIdentifierByte(riff({{"JUNK", {}}, fmt(), data(samples(6))}), 13, 0x0A),
-           false, false, {}},
-    Layout{"NoData", riff({fmt(), {"JUNK", samples(40)}}), false, false, {}},
-    Layout{"NoFmt", riff({data(samples(40))}), false, false, {}},
-    Layout{"NoChunks", riff({}), false, false, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Files, WaveLayouts,
+    testing::Values(
+        Layout{"Plain", riff({fmt(), data(samples(12))}), true, true, samples(12)},
+        Layout{"DataBeforeFmt", riff({data(samples(12)), fmt()}), true, true, samples(12)},
+        Layout{"OtherChunksStepped", riff({{"JUNK", samples(5)}, fmt(), {"LIST", {}}, data(samples(6))}), true, true,
+               samples(6)},
+        Layout{"OddChunkWithoutPad", riff({{"odd ", samples(3)}, fmt(), data(samples(7))}), true, true, samples(7)},
+        // The pad byte other writers put behind an odd chunk starts the next identifier with 0x00.
+        Layout{"OddChunkWithPad", riff({fmt(), {"odd ", samples(3), true}, data(samples(6))}), false, false, {}},
+        Layout{"TwoDataBeforeFmt", riff({data(samples(6)), data(Bytes(6, 9)), fmt()}), true, false, samples(6)},
+        Layout{"TwoFmtBeforeData", riff({fmt(), fmt(), data(samples(6))}), true, false, samples(6)},
+        Layout{"SecondDataBehindPerfectPair", riff({fmt(), data(samples(6)), data(samples(6))}), true, true,
+               samples(6)},
+        Layout{"ExtendedFmt", riff({fmt({.extension = 2}), data(samples(6))}), true, false, samples(6)},
+        Layout{"FloatTag", riff({fmt({.tag = 3}), data(samples(6))}), true, false, samples(6)},
+        Layout{"SixteenBit", riff({fmt({.bits = 16}), data(samples(6))}), true, false, samples(6)},
+        Layout{"FortyEightKHz", riff({fmt({.rate = 48000}), data(samples(6))}), true, false, samples(6)},
+        Layout{"WrongByteRate", riff({fmt({.byteRate = 264601}), data(samples(6))}), true, false, samples(6)},
+        Layout{"WrongBlockAlign", riff({fmt({.blockAlign = 4}), data(samples(6))}), true, false, samples(6)},
+        Layout{"MonoFile", riff({fmt({.channels = 1, .byteRate = 132300, .blockAlign = 3}), data(samples(6))}), true,
+               false, samples(6)},
+        Layout{"ShortFmtChunk", riff({{"fmt ", {}}, data(samples(20))}), true, false, samples(20)},
+        // 28 bytes that isWave accepts are still below the 44 that lpcm cuts from.
+        Layout{"EmptyChunksBelowHeaderSize", riff({{"fmt ", {}}, {"data", {}}}), true, false, {}},
+        Layout{"DamagedChunkBehindBoth",
+               withChunkIdentifierByte(riff({fmt(), data(samples(6)), {"JUNK", {}}}), 12 + 24 + 14, 0x7F), true, true,
+               samples(6)},
+        Layout{"DamagedChunkAhead",
+               withChunkIdentifierByte(riff({{"JUNK", {}}, fmt(), data(samples(6))}), 12, 0x80),
+               false,
+               false,
+               {}},
+        Layout{"ControlCharacterAhead",
+               withChunkIdentifierByte(riff({{"JUNK", {}}, fmt(), data(samples(6))}), 13, 0x0A),
+               false,
+               false,
+               {}},
+        Layout{"NoData", riff({fmt(), {"JUNK", samples(40)}}), false, false, {}},
+        Layout{"NoFmt", riff({data(samples(40))}), false, false, {}}, Layout{"NoChunks", riff({}), false, false, {}}),
     [](const testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
 
 TEST(WaveLayouts, TruncatedDataChunkIsNotAWave)
