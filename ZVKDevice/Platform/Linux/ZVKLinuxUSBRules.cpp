@@ -13,7 +13,9 @@ constexpr uint8_t recipientMask = 0x1F;
 constexpr uint8_t recipientInterface = 1;
 constexpr uint8_t recipientEndpoint = 2;
 constexpr uint8_t directionIn = 0x80;
-constexpr uint8_t endpointAddressBits = directionIn | 0x0F;
+// The kernel keeps a program's interface claims as bits of one machine word, of which
+// it uses 32 on every architecture.
+constexpr unsigned claimableInterfaces = 32;
 
 const ZVKLinuxInterfaceLayout *interfaceOwning(uint8_t endpoint, std::span<const ZVKLinuxInterfaceLayout> interfaces)
 {
@@ -78,13 +80,15 @@ ZVKLinuxControlRecipient ZVKLinuxCheckControlRecipient(uint8_t requestType, uint
     const auto target = static_cast<uint8_t>(index & 0xFF);
     switch (requestType & recipientMask) {
     case recipientInterface:
-        for (const auto &interface : interfaces)
-            if (interface.number == target)
-                return {ZVKLinuxControlRecipient::Interface, target};
+        if (target < claimableInterfaces)
+            for (const auto &interface : interfaces)
+                if (interface.number == target)
+                    return {ZVKLinuxControlRecipient::Interface, target};
         return {ZVKLinuxControlRecipient::Missing, target};
     case recipientEndpoint: {
-        if ((target & ~endpointAddressBits) != 0)
-            return {ZVKLinuxControlRecipient::Missing, 0};
+        // Endpoint 0 belongs to no interface and needs no claim.
+        if ((target & ~directionIn) == 0)
+            return {};
         const ZVKLinuxInterfaceLayout *owner = interfaceOwning(target, interfaces);
         if (!owner)
             owner = interfaceOwning(static_cast<uint8_t>(target ^ directionIn), interfaces);
@@ -99,13 +103,17 @@ ZVKLinuxControlRecipient ZVKLinuxCheckControlRecipient(uint8_t requestType, uint
 
 std::string ZVKLinuxDescribeMissingRecipient(uint8_t requestType, uint16_t index)
 {
-    const bool interface = (requestType & recipientMask) == recipientInterface;
+    const unsigned target = index & 0xFFu;
+    const char *format;
+    if ((requestType & recipientMask) != recipientInterface)
+        format = "USB request 0x%02X not sent: the device has no endpoint 0x%02X (recipient endpoint, index 0x%04X)";
+    else if (target >= claimableInterfaces)
+        format = "USB request 0x%02X not sent: Linux lets a program claim interfaces 0 to 31 only, not %u "
+                 "(recipient interface, index 0x%04X)";
+    else
+        format = "USB request 0x%02X not sent: the device has no interface %u (recipient interface, index 0x%04X)";
     char line[160];
-    std::snprintf(
-        line, sizeof line,
-        interface ? "USB request 0x%02X not sent: the device has no interface %u (recipient interface, index 0x%04X)"
-                  : "USB request 0x%02X not sent: the device has no endpoint 0x%02X (recipient endpoint, index 0x%04X)",
-        requestType, index & 0xFFu, index);
+    std::snprintf(line, sizeof line, format, requestType, target, index);
     return line;
 }
 

@@ -52,19 +52,22 @@ struct ZVKLinuxConfiguration {
 // Empty when the configuration has no interface.
 std::optional<ZVKLinuxConfiguration> ZVKLinuxConfigurationFrom(const libusb_config_descriptor &descriptor);
 
-// Linux's usbfs inspects the request-type byte of every control request whose type is
-// not "vendor" and insists that the recipient named by the index exists:
-//   recipient interface (low five bits 1): interface number = low byte of the index;
-//     the kernel claims that interface for the caller if nobody holds it, else refuses;
-//   recipient endpoint (2): endpoint address = low byte of the index, or the same
-//     address with the direction bit flipped; the kernel claims the interface that
-//     owns it, as above;
+// Linux's usbfs looks at every control request before sending it, unless its type bits
+// (requestType & 0x60) say "vendor" (0x40). Only the low byte of the index counts:
+//   recipient endpoint (low five bits 2): an index naming endpoint 0 (0x00 or 0x80) goes
+//     through unchecked. Otherwise some interface of the active configuration, in any
+//     alternate setting, must own an endpoint with that address, or else with the
+//     address whose direction bit is flipped; the kernel then claims that interface for
+//     the caller if nobody holds it, and refuses the request if somebody else does;
+//   recipient interface (1): the interface with that number, claimed as above; numbers
+//     of 32 and more are refused outright;
 //   recipients device (0), other (3) and the reserved ones (4 to 31): not checked.
-// The loop device's commands all use request types 0xE1 to 0xEF, type bits 11
-// ("reserved"), so they are checked: 0xE1 (loop import, index = the loop's channel
-// byte) needs an interface with that number, and 0xE2 (index 1) needs endpoint 0x01
-// or 0x81. The backend claims the interface itself before sending, so that a request
-// the kernel would refuse fails with a clear log line instead of a bare EINVAL/ENOENT.
+// The loop device's commands all use request types 0xE1 to 0xEF (type bits "reserved"),
+// so two of them are checked: 0xE1 (loop import, index = the loop's channel byte) needs
+// an interface with that number, and 0xE2 (export, index = the occupied flag, 0 or 1)
+// needs nothing for 0 and endpoint 0x01 or 0x81 for 1. The backend claims the interface
+// itself before sending, so that a request the kernel would refuse fails with a clear log
+// line instead of a bare errno.
 struct ZVKLinuxControlRecipient {
     enum Kind {
         Unchecked, // the kernel lets the request through as it is
@@ -79,7 +82,8 @@ ZVKLinuxControlRecipient ZVKLinuxCheckControlRecipient(uint8_t requestType, uint
                                                        std::span<const ZVKLinuxInterfaceLayout> interfaces);
 
 // The log line for a request that Linux would refuse: names the code, the recipient and
-// the index, e.g. "USB request 0xE1 not sent: no interface 3 (recipient interface, index 0x0003)".
+// the index, e.g. "USB request 0xE1 not sent: the device has no interface 3 (recipient
+// interface, index 0x0003)".
 std::string ZVKLinuxDescribeMissingRecipient(uint8_t requestType, uint16_t index);
 
 // A USB number as sysfs and udev write it: one to four hexadecimal digits ("0403").

@@ -10,55 +10,78 @@
 namespace {
 using Kind = ZVKLinuxControlRecipient::Kind;
 
-// A device like the loop device: interface 0 with bulk IN 0x81 and bulk OUT 0x02,
-// and a second interface 1 with an interrupt endpoint 0x83 in its alternate setting.
-const std::vector<ZVKLinuxInterfaceLayout> loopDeviceInterfaces = {{0, {0x81, 0x02}}, {1, {0x83}}};
+// A device like the loop device: interface 0 with bulk IN 0x81 and bulk OUT 0x02, a
+// second interface 1 with an interrupt endpoint 0x83 in its alternate setting, and an
+// interface 32, which no program on Linux can claim.
+const std::vector<ZVKLinuxInterfaceLayout> layout = {{0, {0x81, 0x02}}, {1, {0x83}}, {32, {}}};
 
 struct RecipientCase {
-    const char *what;
+    const char *name;
     uint8_t requestType;
     uint16_t index;
     Kind kind;
     uint8_t interfaceNumber;
 };
 
+void PrintTo(const RecipientCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ControlRecipient : public testing::TestWithParam<RecipientCase> {};
 
 TEST_P(ControlRecipient, MatchesWhatTheKernelChecks)
 {
     const RecipientCase &c = GetParam();
-    const ZVKLinuxControlRecipient result = ZVKLinuxCheckControlRecipient(c.requestType, c.index, loopDeviceInterfaces);
-    EXPECT_EQ(result.kind, c.kind) << c.what;
+    const ZVKLinuxControlRecipient result = ZVKLinuxCheckControlRecipient(c.requestType, c.index, layout);
+    EXPECT_EQ(result.kind, c.kind);
     if (c.kind == Kind::Interface) {
-        EXPECT_EQ(result.interfaceNumber, c.interfaceNumber) << c.what;
+        EXPECT_EQ(result.interfaceNumber, c.interfaceNumber);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LoopDeviceCommands, ControlRecipient,
+    Cases, ControlRecipient,
     testing::Values(
-        RecipientCase{"import, channel 0: interface 0 exists", 0xE1, 0x0000, Kind::Interface, 0},
-        RecipientCase{"import, channel 1: the second interface", 0xE1, 0x0001, Kind::Interface, 1},
-        RecipientCase{"import, channel 3: no such interface", 0xE1, 0x0003, Kind::Missing, 0},
-        RecipientCase{"interface number is the low byte of the index", 0xE1, 0x0100, Kind::Interface, 0},
-        RecipientCase{"export open, index 1: endpoint 0x01 by its flipped twin 0x81", 0xE2, 0x0001, Kind::Interface, 0},
-        RecipientCase{"export open, index 0: no endpoint 0x00 or 0x80", 0xE2, 0x0000, Kind::Missing, 0},
-        RecipientCase{"endpoint of an alternate setting names its interface", 0xE2, 0x0083, Kind::Interface, 1},
-        RecipientCase{"index that is no endpoint address", 0xE2, 0x0011, Kind::Missing, 0},
-        RecipientCase{"recipient other: not checked", 0xE3, 0x0004, Kind::Unchecked, 0},
-        RecipientCase{"reserved recipients: not checked", 0xE9, 0x0000, Kind::Unchecked, 0},
-        RecipientCase{"reserved recipients: not checked", 0xEF, 0x0000, Kind::Unchecked, 0},
-        RecipientCase{"recipient device: not checked", 0xE0, 0x0007, Kind::Unchecked, 0},
-        RecipientCase{"vendor type is never checked", 0xC1, 0x0009, Kind::Unchecked, 0},
-        RecipientCase{"standard type is checked", 0x81, 0x0009, Kind::Missing, 0},
-        RecipientCase{"class type is checked", 0xA1, 0x0001, Kind::Interface, 1}));
+        // Export (0xE2, recipient endpoint) carries the occupied flag.
+        RecipientCase{"ExportIntoEmptySlotNamesEndpointZero", 0xE2, 0x0000, Kind::Unchecked, 0},
+        RecipientCase{"ExportOverLoopNamesEndpoint1ByItsFlippedTwin", 0xE2, 0x0001, Kind::Interface, 0},
+        RecipientCase{"EndpointZeroInIsUnchecked", 0xE2, 0x0080, Kind::Unchecked, 0},
+        RecipientCase{"EndpointInByItsAddress", 0xE2, 0x0081, Kind::Interface, 0},
+        RecipientCase{"EndpointOutByItsAddress", 0xE2, 0x0002, Kind::Interface, 0},
+        RecipientCase{"EndpointOutByItsFlippedTwin", 0xE2, 0x0082, Kind::Interface, 0},
+        RecipientCase{"FlippedTwinInAnAlternateSetting", 0xE2, 0x0003, Kind::Interface, 1},
+        RecipientCase{"NoEndpointEitherWay", 0xE2, 0x0004, Kind::Missing, 0},
+        RecipientCase{"IndexThatIsNoEndpointAddress", 0xE2, 0x0011, Kind::Missing, 0},
+        RecipientCase{"EndpointHighByteIgnoredLowByteZero", 0xE2, 0x0100, Kind::Unchecked, 0},
+        RecipientCase{"EndpointHighByteIgnored", 0xE2, 0x0181, Kind::Interface, 0},
+        // Import (0xE1, recipient interface) carries the loop's channel byte.
+        RecipientCase{"ImportChannel0NamesInterface0", 0xE1, 0x0000, Kind::Interface, 0},
+        RecipientCase{"ImportChannel1NamesInterface1", 0xE1, 0x0001, Kind::Interface, 1},
+        RecipientCase{"ImportChannel2NamesNoInterface", 0xE1, 0x0002, Kind::Missing, 0},
+        RecipientCase{"InterfaceHighByteIgnored", 0xE1, 0x0101, Kind::Interface, 1},
+        RecipientCase{"Interface32IsBeyondWhatLinuxClaims", 0xE1, 0x0020, Kind::Missing, 0},
+        // Every other recipient and the vendor type pass unchecked.
+        RecipientCase{"RecipientDevice", 0xE0, 0x0007, Kind::Unchecked, 0},
+        RecipientCase{"RecipientOther", 0xE3, 0x0004, Kind::Unchecked, 0},
+        RecipientCase{"ReservedRecipient4", 0xE4, 0x0009, Kind::Unchecked, 0},
+        RecipientCase{"ReservedRecipient15", 0xEF, 0x0009, Kind::Unchecked, 0},
+        RecipientCase{"ReservedRecipient31", 0xFF, 0x0009, Kind::Unchecked, 0},
+        RecipientCase{"VendorTypeInterface", 0xC1, 0x0009, Kind::Unchecked, 0},
+        RecipientCase{"VendorTypeEndpoint", 0x42, 0x0004, Kind::Unchecked, 0},
+        RecipientCase{"StandardTypeIsChecked", 0x81, 0x0009, Kind::Missing, 0},
+        RecipientCase{"ClassTypeIsChecked", 0xA2, 0x0083, Kind::Interface, 1}),
+    [](const testing::TestParamInfo<RecipientCase> &info) { return std::string(info.param.name); });
 
 TEST(ControlRecipient, MissingRecipientLineNamesCodeRecipientAndIndex)
 {
     EXPECT_EQ(ZVKLinuxDescribeMissingRecipient(0xE1, 0x0003),
               "USB request 0xE1 not sent: the device has no interface 3 (recipient interface, index 0x0003)");
-    EXPECT_EQ(ZVKLinuxDescribeMissingRecipient(0xE2, 0x0001),
-              "USB request 0xE2 not sent: the device has no endpoint 0x01 (recipient endpoint, index 0x0001)");
+    EXPECT_EQ(ZVKLinuxDescribeMissingRecipient(0xE2, 0x0104),
+              "USB request 0xE2 not sent: the device has no endpoint 0x04 (recipient endpoint, index 0x0104)");
+    EXPECT_EQ(ZVKLinuxDescribeMissingRecipient(0xE1, 0x0020),
+              "USB request 0xE1 not sent: Linux lets a program claim interfaces 0 to 31 only, not 32 (recipient "
+              "interface, index 0x0020)");
 }
 
 TEST(LinuxConfiguration, PipesAreTheFirstInterfacesEndpointsInDescriptorOrder)
