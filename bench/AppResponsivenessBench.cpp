@@ -12,10 +12,10 @@
 //   AppResponsivenessBench [--benchmark_...]
 #include "Application/AppDelegate.h"
 #include "Application/Application.h"
-#include "Application/QtMainLoop.h"
+#include "Dispatch/QtMainLoop.h"
 #include "Application/Style.h"
 #include "Application/Window.h"
-#include "FirmwareUpdater/UpdateSettings.h"
+#include "Network/UpdateSettings.h"
 #include "Misc/Alert.h"
 #include "Misc/NamedFont.h"
 #include "Progress/Progress.h"

@@ -9,7 +9,7 @@
 // Build: cmake --preset fuzz && cmake --build build/fuzz --target file_name_fuzz
 // Run:   build/fuzz/fuzz/file_name_fuzz -max_total_time=60
 
-#include "Misc/SafeFileName.h"
+#include "Files/SafeFileName.h"
 
 #include <QFile>
 

@@ -7,7 +7,7 @@
 // Build: cmake --preset fuzz && cmake --build build/fuzz --target manifest_fuzz
 // Run:   build/fuzz/fuzz/manifest_fuzz -max_total_time=60 build/fuzz/fuzz/corpus/manifest_fuzz fuzz/corpus/manifest_fuzz
 
-#include "FirmwareUpdater/FirmwareManifest.h"
+#include "Firmware/FirmwareManifest.h"
 
 #include <ZVKDevice/ZVKFirmwareVersion.h>
 

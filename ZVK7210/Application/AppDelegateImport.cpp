@@ -6,7 +6,7 @@
 #include "Application/ArtworkButton.h"
 #include "Application/DeviceFlows.h"
 #include "Application/Window.h"
-#include "Misc/SafeFileName.h"
+#include "Files/ImportedLoopFile.h"
 #include "Progress/Progress.h"
 #include "Progress/TransferJob.h"
 #include "Slot/SlotButton.h"
@@ -167,7 +167,7 @@ void AppDelegate::runImport(const std::filesystem::path &folder)
         if (!slot)
             return;
         total += slot->bytes();
-        fileNames[number] = safeFileName(slot->name());
+        fileNames[number] = slot->name();
     }
 
     const std::shared_ptr<TransferJob> job = startTransferJob(total, ImportContext);
@@ -187,7 +187,7 @@ void AppDelegate::runImport(const std::filesystem::path &folder)
         const auto name = fileNames.find(number);
         if (name == fileNames.end() || name->second.isEmpty())
             return;
-        if (!writeNewFile(folder, name->second, QStringLiteral(".wav"), *wave)) {
+        if (!writeImportedLoop(folder, name->second, *wave)) {
             job->noteShortfall(number, TransferJob::Shortfall::NotSaved);
             return;
         }

@@ -1,7 +1,7 @@
 #include "Application/AppDelegate.h"
 #include "Application/Application.h"
 #include "Application/DemoMode.h"
-#include "Application/QtMainLoop.h"
+#include "Dispatch/QtMainLoop.h"
 #include "Application/Style.h"
 #include "Application/Window.h"
 #include "Misc/FirstShowing.h"

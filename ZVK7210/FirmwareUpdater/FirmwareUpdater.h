@@ -2,7 +2,7 @@
 // The firmware updater: checks the maker's server every 300 seconds and whenever the loop
 // device connects, keeps a verified newer image in the cache and offers it in its window.
 
-#include "FirmwareCheck.h"
+#include "Firmware/FirmwareCheck.h"
 
 #include <QDialog>
 #include <QTimer>

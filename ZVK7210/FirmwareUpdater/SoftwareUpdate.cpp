@@ -1,7 +1,7 @@
 #include "SoftwareUpdate.h"
 
-#include "HttpsFetch.h"
-#include "UpdateSettings.h"
+#include "Network/HttpsFetch.h"
+#include "Network/UpdateSettings.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
 

@@ -6,6 +6,7 @@
 #include "ui_Slot.h"
 
 #include "Application/ArtworkButton.h"
+#include "Files/ImportedLoopFile.h"
 #include "Misc/NamedFont.h"
 #include "Misc/NamedImage.h"
 #include "Misc/Palette.h"
@@ -112,7 +113,7 @@ Slot::Slot(uint8_t number, int32_t context) : number_(number), context_(context)
     }
 
     field_->clear();
-    setDefaultName(QStringLiteral("Loop %1").arg(number));
+    setDefaultName(defaultLoopName(number));
 
     originalFieldFrame_ = field_->geometry();
     const QRect remove = x_->geometry();

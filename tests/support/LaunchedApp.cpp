@@ -1,7 +1,7 @@
 #include "LaunchedApp.h"
 
 #include "Application/Style.h"
-#include "FirmwareUpdater/UpdateSettings.h"
+#include "Network/UpdateSettings.h"
 #include "Misc/NamedFont.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // is ever kept, and nothing is written outside the cache folder.
 #include "FirmwareTestSupport.h"
 
-#include "FirmwareUpdater/Checksum.h"
-#include "FirmwareUpdater/FirmwareCheck.h"
+#include "Firmware/Checksum.h"
+#include "Firmware/FirmwareCheck.h"
 
 #include <QDir>
 #include <QFile>

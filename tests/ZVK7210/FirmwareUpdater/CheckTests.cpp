@@ -2,7 +2,7 @@
 // what is offered, what is cached, and what is refused without a word.
 #include "DeviceTestSupport.h"
 
-#include "FirmwareUpdater/Checksum.h"
+#include "Firmware/Checksum.h"
 
 #include <QDir>
 #include <QLabel>

@@ -5,7 +5,7 @@
 
 #include "FirmwareTestSupport.h"
 
-#include "Application/QtMainLoop.h"
+#include "Dispatch/QtMainLoop.h"
 #include "FirmwareUpdater/FirmwareUpdater.h"
 
 #include <ZVKDevice/ZVKDevice.h>

@@ -1,7 +1,7 @@
 // The HTTPS fetch: certificates verified, every fetch bounded in time and in bytes.
 #include "FirmwareTestSupport.h"
 
-#include "FirmwareUpdater/HttpsFetch.h"
+#include "Network/HttpsFetch.h"
 
 #include <QElapsedTimer>
 

@@ -4,7 +4,7 @@
 
 #include "TestHttpsServer.h"
 
-#include "FirmwareUpdater/UpdateSettings.h"
+#include "Network/UpdateSettings.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

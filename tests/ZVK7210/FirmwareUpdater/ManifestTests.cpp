@@ -1,8 +1,8 @@
 // The manifest's rules and the digest text: outside bytes that must never turn into an offer.
 #include "FirmwareTestSupport.h"
 
-#include "FirmwareUpdater/Checksum.h"
-#include "FirmwareUpdater/FirmwareManifest.h"
+#include "Firmware/Checksum.h"
+#include "Firmware/FirmwareManifest.h"
 
 #include <ZVKDevice/ZVKFirmwareVersion.h>
 

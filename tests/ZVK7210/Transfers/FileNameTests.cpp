@@ -1,5 +1,5 @@
 // Loop names as file names, and new files that never replace anything.
-#include "Misc/SafeFileName.h"
+#include "Files/SafeFileName.h"
 
 #include <gtest/gtest.h>
 

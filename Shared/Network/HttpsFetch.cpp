@@ -1,6 +1,6 @@
-#include "HttpsFetch.h"
+#include "Network/HttpsFetch.h"
 
-#include "UpdateSettings.h"
+#include "Network/UpdateSettings.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "Checksum.h"
+#include "Firmware/Checksum.h"
 
 #include <QCryptographicHash>
 

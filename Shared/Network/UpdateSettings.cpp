@@ -1,4 +1,4 @@
-#include "UpdateSettings.h"
+#include "Network/UpdateSettings.h"
 
 #include <QSettings>
 

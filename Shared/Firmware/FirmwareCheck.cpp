@@ -1,8 +1,8 @@
-#include "FirmwareCheck.h"
+#include "Firmware/FirmwareCheck.h"
 
-#include "Checksum.h"
-#include "HttpsFetch.h"
-#include "UpdateSettings.h"
+#include "Firmware/Checksum.h"
+#include "Network/HttpsFetch.h"
+#include "Network/UpdateSettings.h"
 
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKFirmwareVersion.h>

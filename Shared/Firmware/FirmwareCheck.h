@@ -3,7 +3,7 @@
 // verified download and the update found last. Shared between the updater window on the
 // GUI thread and the background checks, so every member is safe to use from either.
 
-#include "FirmwareManifest.h"
+#include "Firmware/FirmwareManifest.h"
 
 #include <QByteArray>
 #include <QString>

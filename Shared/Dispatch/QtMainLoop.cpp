@@ -1,4 +1,4 @@
-#include "QtMainLoop.h"
+#include "Dispatch/QtMainLoop.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "SafeFileName.h"
+#include "Files/SafeFileName.h"
 
 #include <QFile>
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "FirmwareManifest.h"
+#include "Firmware/FirmwareManifest.h"
 
 #include <ZVKDevice/ZVKFirmwareVersion.h>
 
