@@ -4,8 +4,8 @@
 // transfer succeeded, timed out or failed, and how many of the asked-for bytes came
 // and what they were. The driver reads the status with and without the loop table and
 // asks whether the device is busy; every loop table it hands out must describe slots
-// 1 to 20 with the sizes the entries imply. The 60-byte table reader and the answer
-// record also get the raw input.
+// 1 to 20 with the sizes the entries imply, and fit the device. The 60-byte table
+// reader and the answer record also get the raw input.
 //
 // Build: cmake --preset fuzz && cmake --build build/fuzz --target usb_status_fuzz
 // Run:   build/fuzz/fuzz/usb_status_fuzz -max_total_time=60
@@ -94,6 +94,11 @@ void checkStatus(ZVKUSBDevice &device, const std::optional<ZVKStatus> &status, b
     require(status->version != nullptr && device.version() == status->version);
     require(withLoops || status->loops.empty());
     checkLoopTable(status->loops);
+    // A table the driver hands out fits the device, every loop and all of them together.
+    uint64_t frames = 0;
+    for (const auto &[slot, loop] : status->loops)
+        frames += loop.samples;
+    require(frames <= ZVKUSBCapacityFrames);
 }
 } // namespace
 

@@ -37,6 +37,22 @@ bool answerOnWorker(std::recursive_mutex &deviceLock, Callback callback, Query q
     return true;
 }
 
+// Why no device could have sent the table: a loop, or all of them together, longer than
+// the device holds. Such sizes would have an import write gigabytes, or a few bytes where
+// the 32-bit sizes wrap, so the table is not believed at all. Empty for a table that fits.
+std::optional<std::string> impossibility(const ZVKLoopTable &table)
+{
+    uint64_t total = 0;
+    for (const auto &[slot, loop] : table) {
+        if (loop.samples > ZVKUSBCapacityFrames)
+            return "slot " + std::to_string(slot) + " holds " + std::to_string(loop.samples) + " frames";
+        total += loop.samples;
+    }
+    if (total > ZVKUSBCapacityFrames)
+        return "the slots hold " + std::to_string(total) + " frames";
+    return std::nullopt;
+}
+
 std::string elapsedLine(double seconds)
 {
     char number[32];
@@ -89,6 +105,10 @@ std::optional<ZVKStatus> ZVKUSBDevice::status(bool withLoops)
         if (!entries)
             return std::nullopt;
         addLoops(result.loops, *entries, firstAddress);
+    }
+    if (const auto reason = impossibility(result.loops)) {
+        ZVKLog("IMPOSSIBLE LOOP TABLE :: " + *reason + ", more than the device holds");
+        return std::nullopt;
     }
     return result;
 }

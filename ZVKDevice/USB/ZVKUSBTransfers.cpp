@@ -93,10 +93,8 @@ std::optional<std::vector<uint8_t>> ZVKUSBDevice::importLoop(uint8_t slot, const
     const auto entry = table->find(slot);
     if (entry == table->end())
         return std::nullopt;
+    // The status read refuses tables longer than the device holds, so the sizes never wrap.
     const ZVKLoop &loop = entry->second;
-    // An entry whose 32-bit sizes wrapped around describes no audio the device can send.
-    if (loop.alignedBytes < loop.bytes)
-        return std::nullopt;
     if (!ZVKUSBAccepted(control(ZVKUSBCommand::ImportLoop, static_cast<uint8_t>(loop.address), loop.channel)))
         return std::nullopt;
 

@@ -11,6 +11,7 @@
 // waits on the wall clock.
 
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
+#include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <climits>
 #include <cstdint>
@@ -57,7 +58,7 @@ struct ZVKSimulatedTransfer {
 // Make it with std::make_shared: its connections and its re-attachment hold on to it.
 class ZVKSimulatedLoopDevice final : public ZVKSimulatedDevice {
 public:
-    static constexpr uint32_t CapacityFrames = 63'504'000; // 24 minutes at 44 100 frames a second
+    static constexpr uint32_t CapacityFrames = ZVKUSBCapacityFrames;
     static constexpr uint8_t SlotCount = 20;
     static constexpr uint32_t FrameBytes = 6;
     static constexpr unsigned Always = UINT_MAX;

@@ -50,6 +50,8 @@ inline constexpr uint8_t ZVKUSBReadPipe = 1;
 inline constexpr uint8_t ZVKUSBWritePipe = 2;
 inline constexpr uint32_t ZVKUSBChunkSize = 1024;
 inline constexpr size_t ZVKUSBCheckRecordLength = 36;
+// Sample frames the device holds in all its slots: 24 minutes at 44 100 frames a second.
+inline constexpr uint32_t ZVKUSBCapacityFrames = 63'504'000;
 
 // Stages the device reports in its answer to the stage query.
 inline constexpr char ZVKUSBStageUpdate = 'b'; // update mode: factory-blank or waiting for firmware
@@ -153,7 +155,8 @@ public:
     // --- Status and loop table ---
 
     // Reads the status (free space, version and, when asked, the loop table); nothing when
-    // any answer is missing or the version text does not parse.
+    // any answer is missing, the version text does not parse or the loop table describes
+    // more audio than the device can hold (logged once per read).
     std::optional<ZVKStatus> status(bool withLoops);
     void timer(bool repeat) override;
     std::optional<ZVKLoopTable> loops();

@@ -114,6 +114,69 @@ TEST_F(USBDeviceTest, StatusFailsOnAnyMissingAnswerOrBadVersion)
     EXPECT_EQ(device->version()->description(), "2.1");
 }
 
+// Sizes no device can hold would have an import write gigabytes, or a few bytes where the
+// 32-bit sizes wrap: such a table fails the read as a missing answer does, logged once.
+TEST_F(USBDeviceTest, StatusFailsOnALoopTableLongerThanTheDevice)
+{
+    constexpr uint32_t Capacity = ZVKUSBCapacityFrames;
+    struct Case {
+        const char *what;
+        std::map<uint8_t, uint32_t> samples; // frames by slot
+        const char *logged;                  // nothing: the table is read
+    };
+    const Case cases[] = {
+        {"a 4 GB loop", {{4, 715'827'872}}, "slot 4 holds 715827872 frames"},
+        {"a loop whose bytes wrap to 2", {{12, 715'827'883}}, "slot 12 holds 715827883 frames"},
+        {"one frame more than the device", {{20, Capacity + 1}}, "slot 20 holds 63504001 frames"},
+        {"twenty loops that add up to more", {}, "the slots hold 63504020 frames"},
+        {"one loop that fills the device", {{1, Capacity}}, nullptr},
+        {"loops that fill it together", {{1, Capacity - 1}, {20, 1}}, nullptr},
+    };
+    connect();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+            simulated->clearLoop(slot);
+        std::map<uint8_t, uint32_t> samples = c.samples;
+        if (samples.empty()) {
+            for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+                samples[slot] = Capacity / ZVKSimulatedLoopDevice::SlotCount + 1;
+        }
+        for (const auto &[slot, frames] : samples)
+            simulated->setLoop(slot, ZVKSimulatedLoop{frames, 120, 1, {}});
+        {
+            std::lock_guard guard(logMutex);
+            logLines.clear();
+        }
+
+        const auto status = device->status(true);
+        EXPECT_EQ(status.has_value(), c.logged == nullptr);
+        if (status) {
+            EXPECT_EQ(status->loops.size(), samples.size());
+        }
+        std::vector<std::string> expected;
+        if (c.logged)
+            expected.push_back("IMPOSSIBLE LOOP TABLE :: " + std::string(c.logged) + ", more than the device holds");
+        std::lock_guard guard(logMutex);
+        EXPECT_EQ(logLines, expected);
+    }
+
+    // A table that comes inverted on the wire: ten entries of 0xFFFFFFFF frames. The version
+    // is kept, as when the table's answer is missing, and nothing of the table is imported.
+    for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+        simulated->clearLoop(slot);
+    simulated->setLoop(2, ZVKSimulatedLoop::withAudio(std::vector<uint8_t>(600)));
+    simulated->setCommandFault(ZVKUSBCommand::LoopsLow, ZVKSimulatedFault::CorruptBytes);
+    EXPECT_FALSE(device->loops());
+    EXPECT_TRUE(device->version());
+    simulated->clearTransfers();
+    EXPECT_FALSE(device->importLoop(2, [](uint32_t, uint8_t) {}));
+    EXPECT_TRUE(requests(ZVKUSBCommand::ImportLoop).empty());
+    EXPECT_TRUE(bulk(ZVKSimulatedTransfer::Kind::Read).empty());
+    simulated->clearFaults();
+    EXPECT_TRUE(device->importLoop(2, [](uint32_t, uint8_t) {}));
+}
+
 TEST_F(USBDeviceTest, PollAnnouncesOnlyChangesAndReschedules)
 {
     connect();
