@@ -21,6 +21,7 @@
 #include "Progress/Progress.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 #include <ZVKDevice/ZVKWave.h>
@@ -50,8 +51,8 @@ namespace {
 constexpr int TickMilliseconds = 5;
 constexpr double P99BoundMilliseconds = 16.0;
 constexpr double WorstBoundMilliseconds = 50.0;
-constexpr uint8_t SlotCount = ZVKSimulatedLoopDevice::SlotCount;
-constexpr uint32_t FramesPerLoop = ZVKSimulatedLoopDevice::CapacityFrames / SlotCount;
+constexpr uint8_t SlotCount = ZVKLoopFormat::SlotCount;
+constexpr uint32_t FramesPerLoop = ZVKLoopFormat::CapacityFrames / SlotCount;
 constexpr int FlowTimeoutMilliseconds = 600'000;
 constexpr int IdleMilliseconds = 3'000;
 

@@ -10,6 +10,7 @@
 //   USBTransferBench [--benchmark_filter=...]
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
@@ -36,9 +37,9 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uint8_t SlotCount = ZVKSimulatedLoopDevice::SlotCount;
-constexpr uint32_t FramesPerLoop = ZVKSimulatedLoopDevice::CapacityFrames / SlotCount;
-constexpr size_t LoopBytes = size_t{FramesPerLoop} * ZVKSimulatedLoopDevice::FrameBytes;
+constexpr uint8_t SlotCount = ZVKLoopFormat::SlotCount;
+constexpr uint32_t FramesPerLoop = ZVKLoopFormat::CapacityFrames / SlotCount;
+constexpr size_t LoopBytes = size_t{FramesPerLoop} * ZVKLoopFormat::FrameBytes;
 constexpr size_t DeviceBytes = LoopBytes * SlotCount;
 constexpr double TimeBound = 2.0;
 constexpr double MemoryBound = 1.1;

@@ -19,9 +19,7 @@ namespace {
 
 std::atomic<uint64_t> allocationCount{0};
 
-constexpr size_t DeviceFrames = 63'504'000;
-constexpr size_t FrameBytes = 6;
-constexpr size_t DeviceSampleBytes = DeviceFrames * FrameBytes;
+constexpr size_t DeviceSampleBytes = size_t{ZVKLoopFormat::CapacityFrames} * ZVKLoopFormat::FrameBytes;
 
 const std::vector<uint8_t> &deviceSamples()
 {
@@ -36,7 +34,7 @@ const std::vector<uint8_t> &deviceSamples()
 
 const std::vector<uint8_t> &deviceFile()
 {
-    static const std::vector<uint8_t> file = *ZVKWave::wave(deviceSamples(), ZVKWave::DeviceChannels);
+    static const std::vector<uint8_t> file = *ZVKWave::wave(deviceSamples(), ZVKLoopFormat::Channels);
     return file;
 }
 
@@ -52,7 +50,7 @@ void BM_IsPerfectWave(benchmark::State &state)
 {
     const std::span<const uint8_t> file = deviceFile();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ZVKWave::isPerfectWave(file, ZVKWave::DeviceChannels));
+        benchmark::DoNotOptimize(ZVKWave::isPerfectWave(file, ZVKLoopFormat::Channels));
 }
 BENCHMARK(BM_IsPerfectWave);
 
@@ -106,7 +104,7 @@ void BM_Wave(benchmark::State &state)
     const std::vector<uint8_t> &samples = deviceSamples();
     const uint64_t allocationsBefore = allocationCount;
     for (auto _ : state) {
-        auto file = ZVKWave::wave(samples, ZVKWave::DeviceChannels);
+        auto file = ZVKWave::wave(samples, ZVKLoopFormat::Channels);
         benchmark::DoNotOptimize(file);
     }
     // Read before the counters below, which allocate themselves.

@@ -11,6 +11,7 @@
 // Run:   build/fuzz/fuzz/usb_status_fuzz -max_total_time=60
 
 #include <ZVKDevice/ZVKFirmwareVersion.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKPlatform.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
@@ -98,7 +99,7 @@ void checkStatus(ZVKUSBDevice &device, const std::optional<ZVKStatus> &status, b
     uint64_t frames = 0;
     for (const auto &[slot, loop] : status->loops)
         frames += loop.samples;
-    require(frames <= ZVKUSBCapacityFrames);
+    require(frames <= ZVKLoopFormat::CapacityFrames);
 }
 } // namespace
 

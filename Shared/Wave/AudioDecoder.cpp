@@ -2,6 +2,7 @@
 
 #include "Wave/FFmpegLibraries.h"
 
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKWave.h>
 
 #include <algorithm>
@@ -119,7 +120,7 @@ bool AudioDecoder::openDecoder()
     if (FFmpeg::avcodec_open2(codec_, decoder, nullptr) < 0)
         return false;
 
-    outputChannels_ = codec_->ch_layout.nb_channels == 1 ? 1 : ZVKWave::DeviceChannels;
+    outputChannels_ = codec_->ch_layout.nb_channels == 1 ? 1 : ZVKLoopFormat::Channels;
     packet_ = FFmpeg::av_packet_alloc();
     frame_ = FFmpeg::av_frame_alloc();
     return packet_ && frame_;
@@ -188,7 +189,7 @@ bool AudioDecoder::configureResampler(const AVFrame *frame)
     AVChannelLayout output{};
     FFmpeg::av_channel_layout_default(&output, outputChannels_);
     const int allocated =
-        FFmpeg::swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_S32, ZVKWave::SampleRate, &input,
+        FFmpeg::swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_S32, ZVKLoopFormat::SampleRate, &input,
                                     AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
     FFmpeg::av_channel_layout_uninit(&input);
     if (allocated < 0 || FFmpeg::swr_init(resampler_) < 0)

@@ -1,5 +1,6 @@
 #include "Wave/TemporaryWaveFile.h"
 
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKWave.h>
 
 #include <QUuid>
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr size_t FrameBytes = 6;
+constexpr size_t FrameBytes = ZVKLoopFormat::FrameBytes;
 // Large enough that writing costs a system call every few seconds of audio.
 constexpr size_t BufferSize = 1 << 20;
 

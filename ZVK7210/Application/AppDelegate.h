@@ -10,6 +10,7 @@
 
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDevice.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 
 #include <QObject>
 #include <QPointer>
@@ -132,8 +133,8 @@ public:
 
     // The space meter. Used space counts the device's loops (the import rows' lengths)
     // with every planned write replacing the loop of its slot.
-    static constexpr uint64_t CapacityFrames = 63'504'000; // 24 minutes at 44 100 frames a second
-    static constexpr uint64_t PlannedWriteFrameBytes = 6;  // stereo 24-bit, as converted for export
+    static constexpr uint64_t CapacityFrames = ZVKLoopFormat::CapacityFrames;
+    static constexpr uint64_t PlannedWriteFrameBytes = ZVKLoopFormat::FrameBytes; // as converted for export
     uint64_t existingAndTeedUpExportSamples() const;
     // The same with frames proposed for slot, in place of what that slot would hold.
     uint64_t existingAndTeedUpExportSamplesWithProposedExport(uint64_t frames, uint8_t slot) const;

@@ -12,13 +12,14 @@
 #include "Slot/SlotView.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <QLabel>
 
 namespace {
 
-constexpr uint64_t FramesPerSecond = 44'100;
+constexpr uint64_t FramesPerSecond = ZVKLoopFormat::SampleRate;
 constexpr uint64_t FramesPerMinute = 60 * FramesPerSecond;
 constexpr uint64_t OrangeBelowFrames = 10'628'100; // 241 s left
 constexpr uint64_t RedBelowFrames = 2'690'100;     // 61 s left

@@ -4,6 +4,8 @@
 // (occupancy, sizes, names, the planned write), turns it into the row's look, and talks
 // to the application controller only through SlotDelegate.
 
+#include <ZVKDevice/ZVKLoopFormat.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -45,7 +47,7 @@ class Slot : public QObject {
 public:
     static constexpr int32_t ImportContext = 0;
     static constexpr int32_t ExportContext = 1;
-    static constexpr uint64_t FramesPerSecond = 44'100;
+    static constexpr uint64_t FramesPerSecond = ZVKLoopFormat::SampleRate;
 
     // A new row for slot number on the import tab (context 0) or the export tab (any
     // other); its view is not placed yet. The Slot owns its view.

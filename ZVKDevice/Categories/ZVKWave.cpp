@@ -13,11 +13,11 @@ constexpr size_t FmtChunkSize = 16;
 // Byte counts of the fmt chunk, in the unsigned 32-bit arithmetic the header uses.
 uint32_t byteRate(int32_t channels)
 {
-    return (static_cast<uint32_t>(channels) * 1058400u) >> 3;
+    return (static_cast<uint32_t>(channels) * ZVKLoopFormat::SampleRate * ZVKLoopFormat::BitsPerSample) >> 3;
 }
 uint16_t blockAlign(int32_t channels)
 {
-    return static_cast<uint16_t>((static_cast<uint32_t>(channels) * 24u) >> 3);
+    return static_cast<uint16_t>((static_cast<uint32_t>(channels) * ZVKLoopFormat::BitsPerSample) >> 3);
 }
 
 uint16_t readU16(std::span<const uint8_t> data, uint64_t offset)
@@ -67,9 +67,9 @@ bool isPerfectFmtChunk(std::span<const uint8_t> data, const Range &chunk, int32_
 {
     const uint64_t o = chunk.location;
     return readU32(data, o + 4) == FmtChunkSize && readU16(data, o + 8) == 1
-           && readU16(data, o + 10) == static_cast<uint16_t>(channels) && readU32(data, o + 12) == SampleRate
-           && readU32(data, o + 16) == byteRate(channels) && readU16(data, o + 20) == blockAlign(channels)
-           && readU16(data, o + 22) == BitsPerSample;
+           && readU16(data, o + 10) == static_cast<uint16_t>(channels)
+           && readU32(data, o + 12) == ZVKLoopFormat::SampleRate && readU32(data, o + 16) == byteRate(channels)
+           && readU16(data, o + 20) == blockAlign(channels) && readU16(data, o + 22) == ZVKLoopFormat::BitsPerSample;
 }
 
 } // namespace
@@ -87,10 +87,10 @@ bool writeWaveHeader(std::span<uint8_t, HeaderSize> header, uint64_t sampleBytes
     writeU32(out + 16, FmtChunkSize);
     writeU16(out + 20, 1);
     writeU16(out + 22, static_cast<uint16_t>(channels));
-    writeU32(out + 24, SampleRate);
+    writeU32(out + 24, ZVKLoopFormat::SampleRate);
     writeU32(out + 28, byteRate(channels));
     writeU16(out + 32, blockAlign(channels));
-    writeU16(out + 34, BitsPerSample);
+    writeU16(out + 34, ZVKLoopFormat::BitsPerSample);
     std::memcpy(out + 36, "data", 4);
     writeU32(out + 40, dataBytes);
     return true;

@@ -4,6 +4,7 @@
 
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKFirmwareVersion.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKLog.h>
 
 #include <algorithm>
@@ -15,8 +16,6 @@ constexpr double PollPeriod = 5.0;
 constexpr double MinimumPollGap = 1.0;
 constexpr size_t LoopEntrySize = 6;
 constexpr size_t LoopEntriesPerAnswer = 10;
-constexpr uint32_t FrameBytes = 6;
-constexpr uint32_t DeviceAlignment = 64;
 
 uint32_t readU32(std::span<const uint8_t> bytes)
 {
@@ -44,11 +43,11 @@ std::optional<std::string> impossibility(const ZVKLoopTable &table)
 {
     uint64_t total = 0;
     for (const auto &[slot, loop] : table) {
-        if (loop.samples > ZVKUSBCapacityFrames)
+        if (loop.samples > ZVKLoopFormat::CapacityFrames)
             return "slot " + std::to_string(slot) + " holds " + std::to_string(loop.samples) + " frames";
         total += loop.samples;
     }
-    if (total > ZVKUSBCapacityFrames)
+    if (total > ZVKLoopFormat::CapacityFrames)
         return "the slots hold " + std::to_string(total) + " frames";
     return std::nullopt;
 }
@@ -74,8 +73,8 @@ void ZVKUSBDevice::addLoops(ZVKLoopTable &table, std::span<const uint8_t> answer
             continue;
         loop.address = firstAddress + static_cast<int32_t>(i);
         // The device's own 32-bit arithmetic.
-        loop.bytes = loop.samples * FrameBytes;
-        loop.alignedBytes = (loop.bytes + (DeviceAlignment - 1)) & ~(DeviceAlignment - 1);
+        loop.bytes = loop.samples * ZVKLoopFormat::FrameBytes;
+        loop.alignedBytes = (loop.bytes + (ZVKLoopFormat::AlignmentBytes - 1)) & ~(ZVKLoopFormat::AlignmentBytes - 1);
         table[loop.address + 1] = loop;
     }
 }

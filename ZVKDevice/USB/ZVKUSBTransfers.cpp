@@ -5,6 +5,7 @@
 #include "ZVKUSBMappedFile.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKWave.h>
 
 #include <algorithm>
@@ -15,12 +16,9 @@
 #include <new>
 
 namespace {
-constexpr uint8_t FirstSlot = 1;
-constexpr uint8_t LastSlot = 20;
-
 bool isSlot(uint8_t slot)
 {
-    return slot >= FirstSlot && slot <= LastSlot;
+    return slot >= ZVKLoopFormat::FirstSlot && slot <= ZVKLoopFormat::SlotCount;
 }
 
 // Once the receiver has dropped a loop, its buffer is a hole in the heap that the small
@@ -119,7 +117,7 @@ std::optional<std::vector<uint8_t>> ZVKUSBDevice::importLoop(uint8_t slot, const
     // The device pads every loop to a multiple of 64 bytes; the padding is not audio.
     wave.resize(ZVKWave::HeaderSize + loop.bytes);
     if (!ZVKWave::writeWaveHeader(std::span<uint8_t, ZVKWave::HeaderSize>(wave.data(), ZVKWave::HeaderSize), loop.bytes,
-                                  ZVKWave::DeviceChannels))
+                                  ZVKLoopFormat::Channels))
         return std::nullopt;
     return wave;
 }

@@ -4,6 +4,7 @@
 
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
@@ -70,7 +71,7 @@ int main()
 
     size_t held = 0;
     bool matches = true;
-    for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot) {
+    for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot) {
         const auto loop = simulated->loop(slot);
         const auto listed = table->find(slot);
         held += loop.has_value();

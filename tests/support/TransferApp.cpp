@@ -7,6 +7,7 @@
 #include "Wave/Wave.h"
 
 #include <ZVKDevice/ZVKLog.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -58,7 +59,7 @@ void TransferTest::SetUp()
     settle();
     launched.device->clearFaults();
     launched.device->setBusy(false);
-    for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+    for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
         launched.device->clearLoop(slot);
     launched.device->plugIn(launched.platform);
     settle();

@@ -1,6 +1,7 @@
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 
 #include <ZVKDevice/ZVKChecksum.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <algorithm>
@@ -8,9 +9,12 @@
 #include <cstring>
 #include <numbers>
 
+using ZVKLoopFormat::AlignmentBytes;
+using ZVKLoopFormat::CapacityFrames;
+using ZVKLoopFormat::FrameBytes;
+
 namespace {
 constexpr size_t TransferHistoryLimit = 65536;
-constexpr uint64_t DeviceAlignment = 64;
 constexpr size_t VersionTextLength = 4;
 
 void putU32(uint8_t *out, uint32_t value)
@@ -84,7 +88,7 @@ private:
 ZVKSimulatedLoop ZVKSimulatedLoop::withAudio(std::vector<uint8_t> audio, uint8_t tempo, uint8_t channel)
 {
     ZVKSimulatedLoop loop;
-    loop.samples = static_cast<uint32_t>(audio.size() / ZVKSimulatedLoopDevice::FrameBytes);
+    loop.samples = static_cast<uint32_t>(audio.size() / FrameBytes);
     loop.tempo = tempo;
     loop.channel = channel;
     loop.audio = std::move(audio);
@@ -249,7 +253,7 @@ uint32_t ZVKSimulatedLoopDevice::remaining() const
 std::vector<uint8_t> ZVKSimulatedLoopDevice::generateAudio(uint32_t frames, double frequency, uint32_t seed)
 {
     constexpr double Amplitude = 0.5 * 8388607.0;
-    constexpr double SampleRate = 44100.0;
+    constexpr double SampleRate = ZVKLoopFormat::SampleRate;
     std::vector<uint8_t> audio(static_cast<size_t>(frames) * FrameBytes);
     uint32_t noise = seed ? seed : 1;
     const auto sample = [&](uint32_t frame, double phase) {
@@ -286,7 +290,7 @@ void ZVKSimulatedLoopDevice::preloadDemoLoops()
     };
     for (const Demo demo :
          {Demo{1, 2.0, 440.0, 120}, Demo{2, 4.0, 220.0, 90}, Demo{3, 1.0, 0.0, 140}, Demo{4, 3.0, 659.25, 100}}) {
-        const auto frames = static_cast<uint32_t>(demo.seconds * 44100.0);
+        const auto frames = static_cast<uint32_t>(demo.seconds * ZVKLoopFormat::SampleRate);
         setLoop(demo.slot, ZVKSimulatedLoop::withAudio(generateAudio(frames, demo.frequency, demo.slot), demo.tempo));
     }
 }
@@ -400,7 +404,7 @@ bool ZVKSimulatedLoopDevice::answer(const ZVKSetupPacket &setup, std::vector<uin
     const bool normal = stage_ == ZVKUSBStageNormal;
     const bool update = stage_ == ZVKUSBStageUpdate;
     const auto slot = static_cast<uint8_t>(setup.value + 1);
-    const bool validSlot = setup.value < SlotCount;
+    const bool validSlot = setup.value < ZVKLoopFormat::SlotCount;
     reply = acknowledgement();
     switch (setup.requestType) {
     case ZVKUSBCommand::Stage:
@@ -440,7 +444,7 @@ bool ZVKSimulatedLoopDevice::answer(const ZVKSetupPacket &setup, std::vector<uin
         }
         const uint64_t bytes = uint64_t{found->second.samples} * FrameBytes;
         phaseSlot_ = slot;
-        startPhase(Phase::SendingLoop, (bytes + DeviceAlignment - 1) / DeviceAlignment * DeviceAlignment);
+        startPhase(Phase::SendingLoop, (bytes + AlignmentBytes - 1) / AlignmentBytes * AlignmentBytes);
         return false;
     }
     case ZVKUSBCommand::OpenSlot:

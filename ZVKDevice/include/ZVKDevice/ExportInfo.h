@@ -8,10 +8,7 @@
 
 class ExportInfo {
 public:
-    static constexpr uint8_t FirstSlot = 1;
-    static constexpr uint8_t LastSlot = 20;
-
-    // A record holding the four values; empty when the slot is outside 1...20,
+    // A record holding the four values; empty when the slot is not one of the device's,
     // the source is an empty path or bytes is 0.
     static std::optional<ExportInfo> exportInfoForLoop(uint8_t slot, int8_t occupied, std::filesystem::path source,
                                                        uint64_t bytes);

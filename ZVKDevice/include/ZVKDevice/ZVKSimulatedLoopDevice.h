@@ -10,8 +10,8 @@
 // the device in update mode. Faults can be injected per command code or per bulk phase. Nothing in it
 // waits on the wall clock.
 
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
-#include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <climits>
 #include <cstdint>
@@ -58,9 +58,6 @@ struct ZVKSimulatedTransfer {
 // Make it with std::make_shared: its connections and its re-attachment hold on to it.
 class ZVKSimulatedLoopDevice final : public ZVKSimulatedDevice {
 public:
-    static constexpr uint32_t CapacityFrames = ZVKUSBCapacityFrames;
-    static constexpr uint8_t SlotCount = 20;
-    static constexpr uint32_t FrameBytes = 6;
     static constexpr unsigned Always = UINT_MAX;
 
     ZVKSimulatedLoopDevice();

@@ -50,8 +50,6 @@ inline constexpr uint8_t ZVKUSBReadPipe = 1;
 inline constexpr uint8_t ZVKUSBWritePipe = 2;
 inline constexpr uint32_t ZVKUSBChunkSize = 1024;
 inline constexpr size_t ZVKUSBCheckRecordLength = 36;
-// Sample frames the device holds in all its slots: 24 minutes at 44 100 frames a second.
-inline constexpr uint32_t ZVKUSBCapacityFrames = 63'504'000;
 
 // Stages the device reports in its answer to the stage query.
 inline constexpr char ZVKUSBStageUpdate = 'b'; // update mode: factory-blank or waiting for firmware

@@ -6,6 +6,8 @@
 // Chunks follow one another with no pad byte: the chunk after one at offset o with size s
 // begins at o + 8 + s, also when s is odd. The writer and the reader below agree on that.
 
+#include <ZVKDevice/ZVKLoopFormat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,20 +33,15 @@ inline constexpr size_t HeaderSize = 44;
 // The largest sample byte count whose RIFF size (count + 36) still fits its 32-bit field.
 inline constexpr uint64_t MaximumSampleBytes = 0xFFFFFFDA;
 
-// The device's sample format: 24-bit integer PCM at 44100 Hz.
-inline constexpr uint32_t SampleRate = 44100;
-inline constexpr uint16_t BitsPerSample = 24;
-// Channel count of the loop device's audio.
-inline constexpr int32_t DeviceChannels = 2;
-
-// Fills the 44-byte header for sampleBytes bytes of 24-bit PCM at 44100 Hz with the given
+// Fills the 44-byte header for sampleBytes bytes of the device's 24-bit PCM with the given
 // channel count (its low 16 bits). False, with the header untouched, when sampleBytes
 // exceeds MaximumSampleBytes.
-bool writeWaveHeader(std::span<uint8_t, HeaderSize> header, uint64_t sampleBytes, int32_t channels = DeviceChannels);
+bool writeWaveHeader(std::span<uint8_t, HeaderSize> header, uint64_t sampleBytes,
+                     int32_t channels = ZVKLoopFormat::Channels);
 
 // A new buffer: the header followed by the samples unchanged; nothing when the samples
 // are longer than MaximumSampleBytes. Makes exactly one allocation.
-std::optional<std::vector<uint8_t>> wave(std::span<const uint8_t> samples, int32_t channels = DeviceChannels);
+std::optional<std::vector<uint8_t>> wave(std::span<const uint8_t> samples, int32_t channels = ZVKLoopFormat::Channels);
 
 // {0, 12} when the buffer starts with "RIFF"…"WAVE" and is exactly its RIFF size + 8 long.
 Range rangeOfWaveChunk(std::span<const uint8_t> data);
@@ -58,7 +55,7 @@ bool isWave(std::span<const uint8_t> data);
 
 // True for a WAV file whose one "fmt " chunk declares exactly 24-bit integer PCM at
 // 44100 Hz with the given channel count, in a 16-byte chunk.
-bool isPerfectWave(std::span<const uint8_t> data, int32_t channels = DeviceChannels);
+bool isPerfectWave(std::span<const uint8_t> data, int32_t channels = ZVKLoopFormat::Channels);
 
 // The raw samples: a view of the first "data" chunk's contents for a WAV file of at least
 // 44 bytes, the whole subject for anything else; nothing when no "data" chunk is reachable.

@@ -9,6 +9,7 @@
 
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
@@ -62,7 +63,7 @@ protected:
     {
         sources = new QTemporaryDir;
         ASSERT_TRUE(sources->isValid());
-        for (uint8_t slot = ExportInfo::FirstSlot; slot <= ExportInfo::LastSlot; ++slot) {
+        for (uint8_t slot = ZVKLoopFormat::FirstSlot; slot <= ZVKLoopFormat::SlotCount; ++slot) {
             const Format &format = Formats[(slot - 1) % std::size(Formats)];
             const QString path = sources->filePath(QString("slot%1.%2").arg(slot).arg(format.extension));
             // A tone of its own per slot, in stereo, of a length that is no multiple of a chunk.
@@ -167,7 +168,7 @@ TEST_P(RoundTrip, EverySlotGivesBackTheConvertedSamples)
     }
 
     std::vector<uint8_t> everySlot;
-    for (uint8_t slot = ExportInfo::FirstSlot; slot <= ExportInfo::LastSlot; ++slot)
+    for (uint8_t slot = ZVKLoopFormat::FirstSlot; slot <= ZVKLoopFormat::SlotCount; ++slot)
         everySlot.push_back(slot);
     std::map<uint8_t, std::optional<std::vector<uint8_t>>> imported;
     std::atomic<bool> done = false;

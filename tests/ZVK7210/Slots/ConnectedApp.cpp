@@ -1,5 +1,6 @@
 #include "ConnectedApp.h"
 
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <QDir>
@@ -26,7 +27,7 @@ void ConnectedAppTest::SetUp()
 {
     LaunchedApp &launched = app();
     unplug();
-    for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+    for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
         launched.device->clearLoop(slot);
     plugIn();
     folder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zvk-slots-XXXXXX"));

@@ -77,7 +77,7 @@ double frequencyOf(const std::vector<int32_t> &samples)
     int crossings = 0;
     for (size_t i = begin + 1; i < end; ++i)
         crossings += samples[i - 1] < 0 && samples[i] >= 0;
-    return crossings * double(ZVKWave::SampleRate) / double(end - begin);
+    return crossings * double(ZVKLoopFormat::SampleRate) / double(end - begin);
 }
 
 double rmsOf(const std::vector<int32_t> &samples)
@@ -236,9 +236,9 @@ TEST_P(EverySource, BecomesOneSecondOfTwentyFourBitStereoWithItsTones)
     const size_t frames = channels.left.size();
     // Lossy codecs carry up to a frame or two of priming and padding.
     if (source.lossless) {
-        EXPECT_EQ(frames, ZVKWave::SampleRate);
+        EXPECT_EQ(frames, ZVKLoopFormat::SampleRate);
     } else {
-        EXPECT_NEAR(double(frames), ZVKWave::SampleRate, 2048);
+        EXPECT_NEAR(double(frames), ZVKLoopFormat::SampleRate, 2048);
     }
 
     if (source.leftHz > 0) {

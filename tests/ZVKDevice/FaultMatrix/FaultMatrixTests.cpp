@@ -301,7 +301,7 @@ protected:
         status.remaining = simulated->remaining();
         status.version = ZVKFirmwareVersion::versionFromString(simulated->versionText());
         ZVKLoopTable answer;
-        for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot) {
+        for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot) {
             if (const auto stored = simulated->loop(slot)) {
                 ZVKLoop entry;
                 entry.address = slot - 1;

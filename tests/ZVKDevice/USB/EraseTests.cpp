@@ -50,7 +50,7 @@ TEST_F(USBEraseTest, ErasesEachListedSlotWithAPauseAfterEachAcceptedErase)
     EXPECT_EQ(device->operation(), ZVKUSBDevice::NoOperation);
     EXPECT_TRUE(simulated->loop(7));
     EXPECT_FALSE(simulated->loop(20));
-    EXPECT_EQ(simulated->remaining(), ZVKSimulatedLoopDevice::CapacityFrames - 15 * 10);
+    EXPECT_EQ(simulated->remaining(), ZVKLoopFormat::CapacityFrames - 15 * 10);
 }
 
 namespace {

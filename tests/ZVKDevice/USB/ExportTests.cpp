@@ -105,7 +105,7 @@ TEST_F(USBExportTest, WaveSamplesAreWrittenInChunksIntoTheSlot)
     const auto stored = simulated->loop(5);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->audio, audio);
-    EXPECT_EQ(simulated->remaining(), ZVKSimulatedLoopDevice::CapacityFrames - 44100);
+    EXPECT_EQ(simulated->remaining(), ZVKLoopFormat::CapacityFrames - 44100);
 }
 
 TEST_F(USBExportTest, SlotsAreWrittenInAscendingOrderAndRawBytesPassUnchanged)

@@ -46,7 +46,7 @@ TEST_F(USBDeviceTest, DemoLoopsHoldAudibleStereoThatImportsAsPerfectWave)
 
 TEST_F(USBDeviceTest, DeviceRefusesAudioBeyondItsCapacity)
 {
-    constexpr uint32_t Frames = ZVKSimulatedLoopDevice::CapacityFrames;
+    constexpr uint32_t Frames = ZVKLoopFormat::CapacityFrames;
     simulated->setLoop(1, ZVKSimulatedLoop{Frames - 100, 120, 1, {}});
     connect();
     const auto path = std::filesystem::temp_directory_path() / ("zvk-usb-capacity-" + std::to_string(::getpid()));

@@ -67,7 +67,7 @@ TEST_F(USBDeviceTest, StatusReadsRemainingVersionAndLoops)
     const auto status = device->status(true);
     ASSERT_TRUE(status);
     EXPECT_EQ(simulated->commands(), (std::vector<uint8_t>{233, 234, 235, 236}));
-    EXPECT_EQ(status->remaining, ZVKSimulatedLoopDevice::CapacityFrames - 44100 - 100);
+    EXPECT_EQ(status->remaining, ZVKLoopFormat::CapacityFrames - 44100 - 100);
     EXPECT_EQ(status->version->description(), "1.2a");
     EXPECT_EQ(device->version(), status->version);
     EXPECT_EQ(status->loops.at(4), (ZVKLoop{3, 44100, 120, 1, 264600, 264640}));
@@ -118,7 +118,7 @@ TEST_F(USBDeviceTest, StatusFailsOnAnyMissingAnswerOrBadVersion)
 // 32-bit sizes wrap: such a table fails the read as a missing answer does, logged once.
 TEST_F(USBDeviceTest, StatusFailsOnALoopTableLongerThanTheDevice)
 {
-    constexpr uint32_t Capacity = ZVKUSBCapacityFrames;
+    constexpr uint32_t Capacity = ZVKLoopFormat::CapacityFrames;
     struct Case {
         const char *what;
         std::map<uint8_t, uint32_t> samples; // frames by slot
@@ -135,12 +135,12 @@ TEST_F(USBDeviceTest, StatusFailsOnALoopTableLongerThanTheDevice)
     connect();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+        for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
             simulated->clearLoop(slot);
         std::map<uint8_t, uint32_t> samples = c.samples;
         if (samples.empty()) {
-            for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
-                samples[slot] = Capacity / ZVKSimulatedLoopDevice::SlotCount + 1;
+            for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
+                samples[slot] = Capacity / ZVKLoopFormat::SlotCount + 1;
         }
         for (const auto &[slot, frames] : samples)
             simulated->setLoop(slot, ZVKSimulatedLoop{frames, 120, 1, {}});
@@ -163,7 +163,7 @@ TEST_F(USBDeviceTest, StatusFailsOnALoopTableLongerThanTheDevice)
 
     // A table that comes inverted on the wire: ten entries of 0xFFFFFFFF frames. The version
     // is kept, as when the table's answer is missing, and nothing of the table is imported.
-    for (uint8_t slot = 1; slot <= ZVKSimulatedLoopDevice::SlotCount; ++slot)
+    for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
         simulated->clearLoop(slot);
     simulated->setLoop(2, ZVKSimulatedLoop::withAudio(std::vector<uint8_t>(600)));
     simulated->setCommandFault(ZVKUSBCommand::LoopsLow, ZVKSimulatedFault::CorruptBytes);
@@ -286,7 +286,7 @@ TEST_F(USBDeviceTest, QueriesCallBackOnAWorker)
     ASSERT_TRUE(waitFor(done));
     ASSERT_TRUE(table);
     EXPECT_EQ(table->count(2), 1u);
-    EXPECT_EQ(remaining, ZVKSimulatedLoopDevice::CapacityFrames - 10);
+    EXPECT_EQ(remaining, ZVKLoopFormat::CapacityFrames - 10);
     EXPECT_NE(loopsThread, std::this_thread::get_id());
     EXPECT_NE(remainingThread, std::this_thread::get_id());
 }
