@@ -187,7 +187,11 @@ void ZVKUARTDevice::unplugged(ZVKServiceIterator &iterator)
     ZVKLog("UNPLUGGED");
     std::lock_guard guard(lock());
     IteratorDrain drain(iterator);
-    closePort();
+    // Every bridge of this make carries the same USB numbers, so a removal notice may be for
+    // some other cable: only the removal of the open port's own bridge ends the session.
+    while (const std::shared_ptr<ZVKService> service = iterator.next())
+        if (file_ >= 0 && service->calloutPath() == path_)
+            closePort();
     try {
         if (const auto delegate = this->delegate())
             delegate->deviceHasBeenDisconnected(*this);

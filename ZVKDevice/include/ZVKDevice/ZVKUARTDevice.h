@@ -43,8 +43,9 @@ public:
     // Opens and sets up the first announced port whose bridge is the VEXO's, identifies the
     // device and tells the delegate. The iterator is always read to its end.
     void plugged(ZVKServiceIterator &iterator) override;
-    // Tells the delegate, closes the port and forgets the cached version, so a device
-    // plugged in again is identified afresh and a dead descriptor is never used.
+    // Tells the delegate of every removal of a bridge with the VEXO's numbers. When the
+    // removed port is the open one, first closes it and forgets the cached version, so a
+    // device plugged in again is identified afresh and a dead descriptor is never used.
     void unplugged(ZVKServiceIterator &iterator) override;
     bool uart() const override;
     uint16_t vendor() const override;

@@ -132,6 +132,51 @@ TEST_F(SerialFixture, VersionIsAskedOnceAndForgottenWhenTheDeviceGoes)
     EXPECT_EQ(identifications(), 2u);
 }
 
+TEST_F(SerialFixture, OnlyTheRemovalOfTheOpenPortsBridgeEndsTheSession)
+{
+    // Every cable with the bridge's chip has the VEXO's USB numbers.
+    const auto otherCable = std::make_shared<ZVKSimulatedSerialDevice>();
+    ASSERT_TRUE(otherCable->calloutPath());
+    struct Removal {
+        const char *what;
+        std::shared_ptr<ZVKSimulatedSerialDevice> removed;
+        bool endsTheSession;
+    };
+    const Removal removals[] = {
+        {"the VEXO's own bridge", model, true},
+        {"another cable with the same chip", otherCable, false},
+    };
+    for (const Removal &removal : removals) {
+        SCOPED_TRACE(removal.what);
+        const auto twoBridges = std::make_shared<ZVKSimulatedPlatform>();
+        ZVKSetPlatform(twoBridges);
+        twoBridges->attach(model);
+        twoBridges->attach(otherCable);
+        const auto vexo = ZVKUARTDevice::device();
+        const auto heard = std::make_shared<RecordingDelegate>();
+        vexo->setDelegate(heard);
+        vexo->plugged(*twoBridges->subscribe(ZVKNotice::Publish, VEXO, [](ZVKServiceIterator &) {}));
+        ASSERT_EQ(vexo->path(), *model->calloutPath());
+        ASSERT_TRUE(vexo->version());
+        const size_t framesBefore = model->frames().size();
+
+        twoBridges->subscribe(ZVKNotice::Terminate, VEXO,
+                              [&vexo](ZVKServiceIterator &iterator) { vexo->unplugged(iterator); });
+        twoBridges->detach(removal.removed);
+        loop->runUntilIdle();
+
+        EXPECT_EQ(heard->disconnected, 1) << "every removal is told";
+        EXPECT_EQ(vexo->file() < 0, removal.endsTheSession);
+        // A session that goes on keeps its version and its port; an ended one keeps neither.
+        EXPECT_EQ(vexo->version() == nullptr, removal.endsTheSession);
+        EXPECT_EQ(vexo->getTimeouts().has_value(), !removal.endsTheSession);
+        EXPECT_EQ(framesAfter(framesBefore + 1).size(), framesBefore + (removal.endsTheSession ? 0 : 1))
+            << "only the time-outs go to the device, and only while its port is open";
+        twoBridges->detach(model);
+        loop->runUntilIdle();
+    }
+}
+
 TEST_F(SerialFixture, ADelegateThatThrowsDoesNotEscapeTheNotices)
 {
     delegate->throwOnNotice = true;
