@@ -62,6 +62,14 @@ bool writeFrame(int file, const ZVKUARTCommand &command)
     const ssize_t written = ::write(file, frame.data(), frame.size());
     return written == static_cast<ssize_t>(frame.size());
 }
+
+// Gives up exclusive use before closing: a port that someone else still holds open would
+// otherwise stay closed to every later open, this driver's own among them.
+void releasePort(int file)
+{
+    ::ioctl(file, TIOCNXCL);
+    ::close(file);
+}
 } // namespace
 
 std::unique_ptr<ZVKUARTDevice> ZVKUARTDevice::device()
@@ -77,7 +85,7 @@ ZVKUARTDevice::ZVKUARTDevice()
 ZVKUARTDevice::~ZVKUARTDevice()
 {
     if (file_ >= 0)
-        ::close(file_);
+        releasePort(file_);
 }
 
 bool ZVKUARTDevice::uart() const
@@ -150,7 +158,7 @@ int ZVKUARTDevice::openPort(const std::string &path)
     }
     const auto fail = [file](std::string_view message) {
         ZVKLog(message);
-        ::close(file);
+        releasePort(file);
         return -1;
     };
     if (::ioctl(file, TIOCEXCL) == -1)
@@ -176,7 +184,7 @@ void ZVKUARTDevice::closePort()
 {
     std::lock_guard guard(lock());
     if (file_ >= 0)
-        ::close(file_);
+        releasePort(file_);
     file_ = -1;
     path_.clear();
     cache().version.reset();

@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +15,48 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// For the calling thread and the processes it starts, gives up the administrator's right
+// to open a terminal held for exclusive use, so that a test run as root meets exclusive
+// use as every ordinary user does. Nothing changes for a thread without that right.
+class WithoutAdministratorRights {
+public:
+    WithoutAdministratorRights()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        changed_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutAdministratorRights()
+    {
+        if (changed_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutAdministratorRights(const WithoutAdministratorRights &) = delete;
+    WithoutAdministratorRights &operator=(const WithoutAdministratorRights &) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool changed_ = false;
+};
+
+// What another program gets when it opens the path as a terminal program does: 0 when
+// the open succeeds, else its errno.
+int openInAnotherProcess(const std::string &path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int file = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(file >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 TEST_F(SerialFixture, AcquisitionSetsUpThePortIdentifiesTheDeviceAndTellsTheDelegate)
 {
@@ -175,6 +221,36 @@ TEST_F(SerialFixture, OnlyTheRemovalOfTheOpenPortsBridgeEndsTheSession)
         twoBridges->detach(model);
         loop->runUntilIdle();
     }
+}
+
+TEST_F(SerialFixture, ExclusiveUseKeepsEveryOtherOpenOutWhileThePortIsHeld)
+{
+    plugIn();
+    ASSERT_GE(device->file(), 0);
+    const std::string path = *model->calloutPath();
+    const WithoutAdministratorRights ordinaryUser;
+
+    // A second librarian, in this process, and a terminal program, in another.
+    const auto second = ZVKUARTDevice::device();
+    const auto secondDelegate = std::make_shared<RecordingDelegate>();
+    second->setDelegate(secondDelegate);
+    ServiceList arrival({std::make_shared<FakeService>(path, 0x0403, 0x6015)});
+    second->plugged(arrival);
+    EXPECT_LT(second->file(), 0);
+    EXPECT_THAT(log(), Contains("Could not open VEXO tty at " + path));
+    EXPECT_EQ(secondDelegate->connected, 0);
+    EXPECT_EQ(openInAnotherProcess(path), EBUSY);
+
+    // The holder goes on undisturbed.
+    EXPECT_EQ(device->getTimeouts(), (ZVKUARTTimeouts{10, 20, 30, 40}));
+
+    // Letting go frees the port, although the model still holds it open.
+    pullOut();
+    EXPECT_EQ(openInAnotherProcess(path), 0);
+    ServiceList again({std::make_shared<FakeService>(path, 0x0403, 0x6015)});
+    second->plugged(again);
+    EXPECT_GE(second->file(), 0);
+    EXPECT_EQ(secondDelegate->connected, 1);
 }
 
 TEST_F(SerialFixture, ADelegateThatThrowsDoesNotEscapeTheNotices)
