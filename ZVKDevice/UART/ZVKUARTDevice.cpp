@@ -6,17 +6,26 @@
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKPlatform.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
 
 namespace {
 constexpr uint16_t BridgeVendor = 0x0403;
 constexpr uint16_t BridgeProduct = 0x6015;
-// The largest reply one read takes; more stays in the port for the next read.
+// The largest reply taken at once; more stays in the port for the next read.
 constexpr size_t ReplyCapacity = 2048;
 constexpr size_t ReplyMinimum = 2;
+// A reply has ended when the line stays quiet this long after its last byte. A USB-serial
+// bridge sends at most 62 bytes a packet and holds bytes back for its latency timer
+// (16 ms unless low latency is granted), so the pieces of one reply come closer together.
+constexpr int ReplyGapMilliseconds = 50;
 
 // Reads the iterator to its end when the scope ends, however it ends: that re-arms the notice.
 class IteratorDrain {
@@ -55,12 +64,28 @@ auto readReply(const std::optional<std::vector<uint8_t>> &reply, Reader reader, 
     return reply ? reader(*reply) : failure;
 }
 
-// One write() of the whole frame; true when all of it went.
+// One write() of the whole frame; true when all of it went. Whatever still waits in the
+// port's input (an answer that came after its command had given up) is dropped first, so
+// that it is never taken for the start of this command's reply.
 bool writeFrame(int file, const ZVKUARTCommand &command)
 {
+    ::tcflush(file, TCIFLUSH);
     const std::vector<uint8_t> &frame = command.serialized();
     const ssize_t written = ::write(file, frame.data(), frame.size());
     return written == static_cast<ssize_t>(frame.size());
+}
+
+// Bridges whose kernel driver knows the setting pass bytes on at once instead of after
+// their latency timer; every other port (a pseudo-terminal among them) is used as it is.
+void askForLowLatency([[maybe_unused]] int file)
+{
+#if defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct serial{};
+    if (::ioctl(file, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        ::ioctl(file, TIOCSSERIAL, &serial);
+    }
+#endif
 }
 
 // Gives up exclusive use before closing: a port that someone else still holds open would
@@ -177,6 +202,7 @@ int ZVKUARTDevice::openPort(const std::string &path)
     options.c_cflag |= CS8 | CREAD | CLOCAL;
     if (::cfsetspeed(&options, B115200) == -1 || ::tcsetattr(file, TCSANOW, &options) == -1)
         return fail("Unable to set initial baud rate and noncanonical mode");
+    askForLowLatency(file);
     return file;
 }
 
@@ -233,22 +259,40 @@ int64_t ZVKUARTDevice::sendCommand(const std::optional<ZVKUARTCommand> &command)
     return static_cast<int64_t>(command->serialized().size());
 }
 
-std::optional<std::vector<uint8_t>> ZVKUARTDevice::readOnce()
+std::optional<std::vector<uint8_t>> ZVKUARTDevice::receiveReply()
 {
     std::lock_guard guard(lock());
     if (file_ < 0)
         return std::nullopt;
     std::vector<uint8_t> buffer(ReplyCapacity, 0);
-    const ssize_t count = ::read(file_, buffer.data(), buffer.size());
-    if (count < 0)
+    // read() itself waits up to VTIME (1.0 s) for the first bytes.
+    const ssize_t first = ::read(file_, buffer.data(), buffer.size());
+    if (first < 0)
         return std::nullopt;
-    buffer.resize(static_cast<size_t>(count));
+    size_t size = static_cast<size_t>(first);
+    // The rest of a reply that comes in pieces: each piece within the gap of the last.
+    while (size > 0 && size < buffer.size()) {
+        pollfd port{file_, POLLIN, 0};
+        const int ready = ::poll(&port, 1, ReplyGapMilliseconds);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            break;
+        // A port that fails or hangs up in the middle of a reply leaves no reply.
+        if (ready < 0 || !(port.revents & POLLIN))
+            return std::nullopt;
+        const ssize_t more = ::read(file_, buffer.data() + size, buffer.size() - size);
+        if (more <= 0)
+            return std::nullopt;
+        size += static_cast<size_t>(more);
+    }
+    buffer.resize(size);
     return buffer;
 }
 
 std::optional<std::vector<uint8_t>> ZVKUARTDevice::getResponse()
 {
-    std::optional<std::vector<uint8_t>> reply = readOnce();
+    std::optional<std::vector<uint8_t>> reply = receiveReply();
     if (!reply || reply->size() < ReplyMinimum)
         return std::nullopt;
     return reply;
@@ -256,7 +300,7 @@ std::optional<std::vector<uint8_t>> ZVKUARTDevice::getResponse()
 
 std::optional<std::string> ZVKUARTDevice::getStringResponse()
 {
-    return readReply(readOnce(), ZVKUARTReply::printableText, std::nullopt);
+    return readReply(receiveReply(), ZVKUARTReply::printableText, std::nullopt);
 }
 
 std::optional<std::vector<uint8_t>> ZVKUARTDevice::exchange(const std::optional<ZVKUARTCommand> &command)
@@ -275,7 +319,7 @@ std::shared_ptr<ZVKFirmwareVersion> ZVKUARTDevice::getFirmwareVersion()
     // Written directly rather than through sendCommand: a short write here is not logged.
     if (!writeFrame(file_, *ZVKUARTCommand::whoAreYou()))
         return nullptr;
-    return readReply(readOnce(), ZVKUARTReply::identification, nullptr);
+    return readReply(receiveReply(), ZVKUARTReply::identification, nullptr);
 }
 
 std::optional<std::vector<uint32_t>> ZVKUARTDevice::getBaudList()

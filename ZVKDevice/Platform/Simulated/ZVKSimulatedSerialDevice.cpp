@@ -1,8 +1,10 @@
 #include <ZVKDevice/ZVKSimulatedSerialDevice.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +19,27 @@ constexpr size_t MemorySize = 64 * 1024;
 constexpr uint8_t PresetCount = 16;
 // Comfortably past the driver's 1.0 s read time-out.
 constexpr auto LateDelay = std::chrono::milliseconds(1500);
+
+// The size of the pieces a reply goes out in, and the time between two of them.
+struct Pacing {
+    size_t piece;
+    std::chrono::microseconds spacing;
+};
+
+Pacing pacingOf(ZVKSimulatedSerialDevice::Delivery delivery)
+{
+    using Delivery = ZVKSimulatedSerialDevice::Delivery;
+    switch (delivery) {
+    case Delivery::Bridge:
+        return {62, std::chrono::milliseconds(16)};
+    case Delivery::Trickle:
+        // About the time one byte takes on the line at 115200 baud.
+        return {1, std::chrono::microseconds(100)};
+    case Delivery::Whole:
+        break;
+    }
+    return {SIZE_MAX, std::chrono::microseconds(0)};
+}
 
 namespace Code {
 constexpr uint8_t GetCommandList = 1, ReadFlash = 3, WhoAreYou = 13, HotTransfersEnabled = 20, GetBaudList = 21,
@@ -192,6 +215,12 @@ void ZVKSimulatedSerialDevice::setBaudList(std::vector<uint32_t> speeds)
     speeds_ = std::move(speeds);
 }
 
+void ZVKSimulatedSerialDevice::setDelivery(Delivery delivery)
+{
+    std::lock_guard guard(mutex_);
+    delivery_ = delivery;
+}
+
 std::vector<std::vector<uint8_t>> ZVKSimulatedSerialDevice::frames() const
 {
     return guarded(frames_);
@@ -297,7 +326,8 @@ void ZVKSimulatedSerialDevice::send(const Frame &frame, std::vector<uint8_t> rep
     case Fault::NoAnswer:
         return;
     case Fault::Late:
-        std::this_thread::sleep_for(LateDelay);
+        if (!pause(LateDelay))
+            return;
         break;
     case Fault::Short:
         reply.resize(std::min<size_t>(reply.size(), 1));
@@ -307,7 +337,25 @@ void ZVKSimulatedSerialDevice::send(const Frame &frame, std::vector<uint8_t> rep
             byte = uint8_t(~byte);
         break;
     }
-    [[maybe_unused]] const ssize_t written = ::write(master_, reply.data(), reply.size());
+    const Pacing pacing = pacingOf(guarded(delivery_));
+    for (size_t sent = 0; sent < reply.size(); sent += pacing.piece) {
+        if (sent > 0 && !pause(pacing.spacing))
+            return;
+        const size_t piece = std::min(pacing.piece, reply.size() - sent);
+        [[maybe_unused]] const ssize_t written = ::write(master_, reply.data() + sent, piece);
+    }
+}
+
+bool ZVKSimulatedSerialDevice::pause(std::chrono::microseconds time) const
+{
+    // The stop signal stays readable once written, so it cuts every later pause short too.
+    pollfd stop{wake_[0], POLLIN, 0};
+    const timespec wait{static_cast<time_t>(time.count() / 1000000), static_cast<long>(time.count() % 1000000 * 1000)};
+    int ready;
+    do
+        ready = ::ppoll(&stop, 1, &wait, nullptr);
+    while (ready < 0 && errno == EINTR);
+    return ready == 0 && !stopping_;
 }
 
 std::optional<std::vector<uint8_t>> ZVKSimulatedSerialDevice::answer(const Frame &frame)

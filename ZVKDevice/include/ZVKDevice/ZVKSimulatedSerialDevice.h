@@ -4,12 +4,13 @@
 // The driver opens the slave side (calloutPath()) with its ordinary POSIX code; a thread
 // of the model reads command frames from the master side and answers them as the device
 // does: identification text, speeds, stage time-outs, its command list, flash pages,
-// memory, presets and TM presets. Each reply goes out in one write, so it reaches the
-// driver's single read whole unless a fault says otherwise.
+// memory, presets and TM presets. A reply goes out whole, or in pieces as a USB-serial
+// bridge or a slow line would pass it on.
 
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,6 +28,13 @@ public:
         Late,     // answers after the driver's 1 s read time-out has passed
         Short,    // sends only the first byte of the answer
         Garbled,  // sends the answer with every byte inverted
+    };
+
+    // How a reply reaches the port.
+    enum class Delivery {
+        Whole,   // in one write
+        Bridge,  // in 62-byte pieces 16 ms apart: a full-speed bridge and its latency timer
+        Trickle, // one byte at a time, 100 us apart: a slow writer at the line's own rate
     };
 
     // Every code the model answers.
@@ -52,6 +60,8 @@ public:
     void setIdentification(std::string text);
     // The speeds listed in answer to the speed query, in this order.
     void setBaudList(std::vector<uint32_t> speeds);
+    // Applies to every later reply; Whole at first.
+    void setDelivery(Delivery delivery);
 
     // Every frame received so far, header and payload, in order.
     std::vector<std::vector<uint8_t>> frames() const;
@@ -81,6 +91,8 @@ private:
     // The model's own answer; empty for commands it answers with silence.
     std::optional<std::vector<uint8_t>> answer(const Frame &frame);
     void send(const Frame &frame, std::vector<uint8_t> reply);
+    // Waits the given time; false when the model is stopping meanwhile.
+    bool pause(std::chrono::microseconds time) const;
     Fault faultFor(uint8_t code) const;
     // A copy of a field of the model's state, taken under its lock.
     template <typename Field>
@@ -104,6 +116,7 @@ private:
     std::vector<std::vector<uint8_t>> frames_;
     std::string identification_ = "VEXO firmware 1.2.3\r\n";
     std::vector<uint32_t> speeds_ = {9600, 115200, 57600};
+    Delivery delivery_ = Delivery::Whole;
     uint32_t announcedBaudRate_ = 0;
     bool suspended_ = false;
     bool hotTransfers_ = false;

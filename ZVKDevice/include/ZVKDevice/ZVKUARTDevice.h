@@ -3,9 +3,11 @@
 // that shows up as a serial port. Model 1 of the registry.
 //
 // The port runs raw 8-bit at 115200 baud. Every operation writes one command frame and
-// reads one reply with a single read() that waits at most 1.0 s; a reply is never
-// assembled from several reads, so bytes that arrive late stay in the port for the next
-// read. Operations hold the device lock for the whole exchange and block their caller.
+// reads its reply: it waits at most 1.0 s for the first bytes, then takes the pieces that
+// follow until the line has been quiet for 50 ms (a bridge passes a reply on in 62-byte
+// packets as much as 16 ms apart), up to 2048 bytes. Operations hold the device lock for
+// the whole exchange and block their caller, so a reply has ended before the next command
+// goes; input left over from an earlier command is dropped when a command is written.
 
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKUARTCommand.h>
@@ -57,7 +59,7 @@ public:
 
     // Writes the frame in one write(); the count written, 0 without a port or on a short write.
     int64_t sendCommand(const std::optional<ZVKUARTCommand> &command);
-    // One read() of up to 2048 bytes; nothing when fewer than 2 bytes came within 1.0 s.
+    // The reply, up to 2048 bytes; nothing when fewer than 2 bytes came, the first within 1.0 s.
     std::optional<std::vector<uint8_t>> getResponse();
     // As getResponse, as ASCII text trimmed of everything but 0x21 to 0x7E at both ends.
     std::optional<std::string> getStringResponse();
@@ -119,8 +121,8 @@ private:
     // Sends the command and reads its reply; nothing when there is no command, the write
     // falls short or no reply came.
     std::optional<std::vector<uint8_t>> exchange(const std::optional<ZVKUARTCommand> &command);
-    // One read() of up to 2048 bytes, the bytes that came.
-    std::optional<std::vector<uint8_t>> readOnce();
+    // The bytes of one reply as they came, up to 2048; nothing when the port failed.
+    std::optional<std::vector<uint8_t>> receiveReply();
 
     std::string path_;
     int file_ = -1;

@@ -5,14 +5,24 @@
 #include <functional>
 #include <set>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 namespace {
 using ::testing::ElementsAre;
 using Fault = ZVKSimulatedSerialDevice::Fault;
+using Delivery = ZVKSimulatedSerialDevice::Delivery;
 
-class SerialOperations : public ConnectedSerialFixture {
+// Every operation runs with the replies delivered whole, in a bridge's 62-byte packets and
+// byte by byte: the driver must hand on the same whole reply in each case.
+class SerialOperations : public ConnectedSerialFixture, public ::testing::WithParamInterface<Delivery> {
 protected:
+    void SetUp() override
+    {
+        model->setDelivery(GetParam());
+        ConnectedSerialFixture::SetUp();
+    }
+
     // The frame most recently sent, once the model has it.
     Bytes lastFrame()
     {
@@ -30,7 +40,7 @@ struct StatusOperation {
     std::function<bool(ZVKUARTDevice &)> call;
 };
 
-TEST_F(SerialOperations, StatusOperationsSucceedOnlyOnAZeroStatus)
+TEST_P(SerialOperations, StatusOperationsSucceedOnlyOnAZeroStatus)
 {
     const StatusOperation operations[] = {
         {"setBaudRate", 149, [](ZVKUARTDevice &d) { return d.setBaudRate(57600); }},
@@ -65,7 +75,7 @@ TEST_F(SerialOperations, StatusOperationsSucceedOnlyOnAZeroStatus)
     }
 }
 
-TEST_F(SerialOperations, DataReadersAnswerTheBytesBehindTheHead)
+TEST_P(SerialOperations, DataReadersAnswerTheBytesBehindTheHead)
 {
     const std::pair<uint8_t, std::function<std::optional<Bytes>(ZVKUARTDevice &)>> readers[] = {
         {132, [](ZVKUARTDevice &d) { return d.readPageData(4); }},
@@ -88,7 +98,7 @@ TEST_F(SerialOperations, DataReadersAnswerTheBytesBehindTheHead)
     }
 }
 
-TEST_F(SerialOperations, PresetNumbersAre255OnFailure)
+TEST_P(SerialOperations, PresetNumbersAre255OnFailure)
 {
     const std::pair<uint8_t, std::function<uint8_t(ZVKUARTDevice &)>> readers[] = {
         {18, [](ZVKUARTDevice &d) { return d.activePreset(); }},
@@ -114,7 +124,7 @@ struct ReplyCase {
     std::function<void(ZVKUARTDevice &)> check;
 };
 
-TEST_F(SerialOperations, StructuredRepliesAreReadWithinTheirLength)
+TEST_P(SerialOperations, StructuredRepliesAreReadWithinTheirLength)
 {
     using Speeds = std::vector<uint32_t>;
     using Codes = std::set<uint8_t>;
@@ -206,7 +216,7 @@ TEST_F(SerialOperations, StructuredRepliesAreReadWithinTheirLength)
     }
 }
 
-TEST_F(SerialOperations, IdentificationReadsTheVersionFromTheLastWord)
+TEST_P(SerialOperations, IdentificationReadsTheVersionFromTheLastWord)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"VEXO fw 1.2.3\r\n", "1.2.3"},
@@ -227,7 +237,7 @@ TEST_F(SerialOperations, IdentificationReadsTheVersionFromTheLastWord)
     }
 }
 
-TEST_F(SerialOperations, StringResponsesAreTrimmedToPrintableText)
+TEST_P(SerialOperations, StringResponsesAreTrimmedToPrintableText)
 {
     const std::pair<Bytes, std::optional<std::string>> cases[] = {
         {{0x0D, 0x0A, 0x4F, 0x4B, 0x0D, 0x0A}, "OK"},
@@ -243,20 +253,19 @@ TEST_F(SerialOperations, StringResponsesAreTrimmedToPrintableText)
     }
 }
 
-TEST_F(SerialOperations, OneReadTakesAtMost2048BytesAndLeavesTheRest)
+TEST_P(SerialOperations, AReplyIsTakenUpTo2048BytesAndTheRestLeftForTheNextRead)
 {
     model->setReply(129, Bytes(3000, 0x00));
     ASSERT_EQ(device->sendCommand(ZVKUARTCommand::recover()), 8);
     const auto first = device->getResponse();
     ASSERT_TRUE(first);
-    EXPECT_LE(first->size(), 2048u);
-    size_t total = first->size();
-    while (auto more = device->getResponse())
-        total += more->size();
-    EXPECT_EQ(total, 3000u);
+    EXPECT_EQ(first->size(), 2048u);
+    const auto rest = device->getResponse();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->size(), 952u);
 }
 
-TEST_F(SerialOperations, FaultyAnswersAreFailures)
+TEST_P(SerialOperations, FaultyAnswersAreFailures)
 {
     const Fault faults[] = {Fault::Refuse, Fault::NoAnswer, Fault::Short, Fault::Garbled};
     for (const Fault fault : faults) {
@@ -268,7 +277,7 @@ TEST_F(SerialOperations, FaultyAnswersAreFailures)
     EXPECT_EQ(device->getTimeouts(), (ZVKUARTTimeouts{10, 20, 30, 40}));
 }
 
-TEST_F(SerialOperations, ALateAnswerIsNotTakenForItsCommandButWaitsInThePort)
+TEST_P(SerialOperations, ALateAnswerIsNotTakenForItsCommandButWaitsInThePort)
 {
     model->setFault(Fault::Late, 129);
     EXPECT_FALSE(device->recover());
@@ -276,7 +285,22 @@ TEST_F(SerialOperations, ALateAnswerIsNotTakenForItsCommandButWaitsInThePort)
     EXPECT_EQ(device->getResponse(), (Bytes{0x00, 0x00}));
 }
 
-TEST_F(SerialOperations, RefusedArgumentsSendNothing)
+TEST_P(SerialOperations, ALateAnswerIsNeverTakenForTheNextCommandsReply)
+{
+    ASSERT_TRUE(device->activatePreset(true, 3));
+    model->setFault(Fault::Late, 129);
+    EXPECT_FALSE(device->recover());
+    // Once the late answer (00 00) has come in whole, the next command is sent after it.
+    int waiting = 0;
+    for (int i = 0; i < 400 && waiting < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(::ioctl(device->file(), FIONREAD, &waiting), 0);
+    }
+    ASSERT_EQ(waiting, 2);
+    EXPECT_EQ(device->activePreset(), 3) << "the late 00 00 would make the active preset 0";
+}
+
+TEST_P(SerialOperations, RefusedArgumentsSendNothing)
 {
     EXPECT_EQ(device->readPageData(0), std::nullopt);
     EXPECT_EQ(device->readPageData(257), std::nullopt);
@@ -299,7 +323,7 @@ TEST_F(SerialOperations, RefusedArgumentsSendNothing)
     EXPECT_THAT(framesSinceConnection(1), ElementsAre(Bytes{0x81, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(SerialOperations, TheDeviceKeepsWhatItIsTold)
+TEST_P(SerialOperations, TheDeviceKeepsWhatItIsTold)
 {
     // Presets and their names.
     EXPECT_TRUE(device->setPresetName("Lead", 2));
@@ -351,7 +375,7 @@ TEST_F(SerialOperations, TheDeviceKeepsWhatItIsTold)
     EXPECT_EQ(device->getCommandList(), std::set<uint8_t>(supported.begin(), supported.end()));
 }
 
-TEST_F(SerialOperations, SpeedsOnlyInformTheDevice)
+TEST_P(SerialOperations, SpeedsOnlyInformTheDevice)
 {
     EXPECT_EQ(device->getBaudList(), (std::vector<uint32_t>{115200, 57600, 9600}));
     EXPECT_TRUE(device->setBaudRate(57600));
@@ -363,7 +387,7 @@ TEST_F(SerialOperations, SpeedsOnlyInformTheDevice)
     EXPECT_EQ(::cfgetospeed(&options), B115200);
 }
 
-TEST_F(SerialOperations, RebootWritesItsFrameAndReadsNothing)
+TEST_P(SerialOperations, RebootWritesItsFrameAndReadsNothing)
 {
     model->setReply(130, Bytes{0x00, 0x00, 0x42});
     device->reboot();
@@ -371,4 +395,18 @@ TEST_F(SerialOperations, RebootWritesItsFrameAndReadsNothing)
     // Its answer waits for the next read.
     EXPECT_EQ(device->getResponse(), (Bytes{0x00, 0x00, 0x42}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, SerialOperations,
+                         ::testing::Values(Delivery::Whole, Delivery::Bridge, Delivery::Trickle),
+                         [](const ::testing::TestParamInfo<Delivery> &info) {
+                             switch (info.param) {
+                             case Delivery::Whole:
+                                 return "Whole";
+                             case Delivery::Bridge:
+                                 return "Bridge";
+                             case Delivery::Trickle:
+                                 return "Trickle";
+                             }
+                             return "Unknown";
+                         });
 } // namespace
