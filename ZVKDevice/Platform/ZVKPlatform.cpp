@@ -2,6 +2,8 @@
 
 #include "Dispatch/ZVKInstalled.h"
 
+#include <algorithm>
+
 std::array<uint8_t, 8> ZVKSetupPacket::bytes() const
 {
     return {requestType,
@@ -12,6 +14,33 @@ std::array<uint8_t, 8> ZVKSetupPacket::bytes() const
             static_cast<uint8_t>(index >> 8),
             static_cast<uint8_t>(length & 0xFF),
             static_cast<uint8_t>(length >> 8)};
+}
+
+bool ZVKUSBConnection::submitRead(uint8_t pipe, std::span<uint8_t> buffer)
+{
+    ZVKBulkCompletion completion;
+    completion.result = readPipe(pipe, buffer, completion.transferred);
+    finished_.emplace_back(pipe, completion);
+    return true;
+}
+
+bool ZVKUSBConnection::submitWrite(uint8_t pipe, std::span<const uint8_t> data)
+{
+    ZVKBulkCompletion completion;
+    completion.result = writePipe(pipe, data, completion.transferred);
+    finished_.emplace_back(pipe, completion);
+    return true;
+}
+
+ZVKBulkCompletion ZVKUSBConnection::reapPipe(uint8_t pipe)
+{
+    const auto oldest =
+        std::find_if(finished_.begin(), finished_.end(), [pipe](const auto &entry) { return entry.first == pipe; });
+    if (oldest == finished_.end())
+        return {};
+    const ZVKBulkCompletion completion = oldest->second;
+    finished_.erase(oldest);
+    return completion;
 }
 
 ZVKServiceList::ZVKServiceList(std::vector<std::shared_ptr<ZVKService>> services) : services_(std::move(services)) {}

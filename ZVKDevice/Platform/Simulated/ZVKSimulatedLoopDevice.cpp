@@ -16,6 +16,7 @@ using ZVKLoopFormat::FrameBytes;
 namespace {
 constexpr size_t TransferHistoryLimit = 65536;
 constexpr size_t VersionTextLength = 4;
+constexpr uint64_t ControlPackets = 3; // setup, data and status stages
 
 void putU32(uint8_t *out, uint32_t value)
 {
@@ -61,15 +62,52 @@ public:
     }
     ZVKTransferResult readPipe(uint8_t pipe, std::span<uint8_t> buffer, size_t &transferred) override
     {
-        return device_->readPipe(session_, pipe, buffer, transferred);
+        transferred = 0;
+        const auto endsAt = device_->submitBulk(session_, Kind::Read, pipe, buffer.size());
+        if (!endsAt)
+            return ZVKTransferResult::Failure;
+        device_->reachOnBus(*endsAt);
+        return device_->moveIn(session_, pipe, buffer, transferred);
     }
     ZVKTransferResult writePipe(uint8_t pipe, std::span<const uint8_t> data, size_t &transferred) override
     {
-        return device_->writePipe(session_, pipe, data, transferred);
+        transferred = 0;
+        const auto endsAt = device_->submitBulk(session_, Kind::Write, pipe, data.size());
+        if (!endsAt)
+            return ZVKTransferResult::Failure;
+        device_->reachOnBus(*endsAt);
+        return device_->moveOut(session_, pipe, data, transferred);
+    }
+    bool submitRead(uint8_t pipe, std::span<uint8_t> buffer) override { return queue({Kind::Read, pipe, buffer, {}}); }
+    bool submitWrite(uint8_t pipe, std::span<const uint8_t> data) override
+    {
+        return queue({Kind::Write, pipe, {}, data});
+    }
+    ZVKBulkCompletion reapPipe(uint8_t pipe) override
+    {
+        const auto oldest = std::find_if(queued_.begin(), queued_.end(),
+                                         [pipe](const Queued &transfer) { return transfer.pipe == pipe; });
+        if (oldest == queued_.end())
+            return {};
+        Queued transfer = *oldest;
+        queued_.erase(oldest);
+        device_->reachOnBus(transfer.endsAt);
+        return transfer.ended ? *transfer.ended : complete(transfer);
     }
     void abortPipe(uint8_t pipe) override
     {
-        device_->recordPipeEvent(session_, ZVKSimulatedTransfer::Kind::Abort, pipe);
+        device_->recordPipeEvent(session_, Kind::Abort, pipe);
+        for (Queued &transfer : queued_) {
+            if (transfer.pipe != pipe || transfer.ended)
+                continue;
+            if (device_->overOnBus(transfer.endsAt)) {
+                transfer.ended = complete(transfer);
+            } else {
+                transfer.ended = ZVKBulkCompletion{ZVKTransferResult::Timeout, 0};
+                transfer.endsAt = 0;
+            }
+        }
+        device_->releaseBus();
     }
     void clearPipeStall(uint8_t pipe) override
     {
@@ -81,8 +119,40 @@ public:
     }
 
 private:
+    using Kind = ZVKSimulatedTransfer::Kind;
+    struct Queued {
+        Kind kind = Kind::Read;
+        uint8_t pipe = 0;
+        std::span<uint8_t> in;        // a read's buffer
+        std::span<const uint8_t> out; // a write's bytes
+        uint64_t endsAt = 0;
+        std::optional<ZVKBulkCompletion> ended; // set by an abort
+    };
+
+    bool queue(Queued transfer)
+    {
+        const size_t length = transfer.kind == Kind::Read ? transfer.in.size() : transfer.out.size();
+        const auto endsAt = device_->submitBulk(session_, transfer.kind, transfer.pipe, length);
+        if (!endsAt)
+            return false;
+        transfer.endsAt = *endsAt;
+        queued_.push_back(transfer);
+        return true;
+    }
+
+    // Moves the transfer's bytes now that it is over.
+    ZVKBulkCompletion complete(const Queued &transfer)
+    {
+        ZVKBulkCompletion completion;
+        completion.result = transfer.kind == Kind::Read
+                                ? device_->moveIn(session_, transfer.pipe, transfer.in, completion.transferred)
+                                : device_->moveOut(session_, transfer.pipe, transfer.out, completion.transferred);
+        return completion;
+    }
+
     std::shared_ptr<ZVKSimulatedLoopDevice> device_;
     uint64_t session_;
+    std::deque<Queued> queued_;
 };
 
 ZVKSimulatedLoop ZVKSimulatedLoop::withAudio(std::vector<uint8_t> audio, uint8_t tempo, uint8_t channel)
@@ -328,15 +398,94 @@ void ZVKSimulatedLoopDevice::clearFaults()
     bulkFaults_.clear();
 }
 
-std::optional<ZVKSimulatedFault> ZVKSimulatedLoopDevice::takeBulkFault(uint8_t pipe)
+bool ZVKSimulatedLoopDevice::faultsPending() const
 {
-    const uint64_t chunk = phaseChunks_++;
+    std::lock_guard guard(mutex_);
+    return !commandFaults_.empty() || !bulkFaults_.empty();
+}
+
+std::optional<ZVKSimulatedFault> ZVKSimulatedLoopDevice::takeBulkFault(uint8_t pipe, size_t length)
+{
+    constexpr uint64_t ChunkBytes = 1024;
+    const uint64_t first = phaseAsked_;
+    phaseAsked_ += length;
     const auto found = bulkFaults_.find(pipe);
-    if (found == bulkFaults_.end() || found->second.chunk != chunk)
+    if (found == bulkFaults_.end())
+        return std::nullopt;
+    const uint64_t faulted = found->second.chunk * ChunkBytes;
+    if (faulted < first || faulted >= phaseAsked_)
         return std::nullopt;
     const ZVKSimulatedFault fault = found->second.fault;
     bulkFaults_.erase(found);
     return fault;
+}
+
+// --- Bus timing ---
+
+ZVKSimulatedBusTiming ZVKSimulatedBusTiming::highSpeed(uint64_t completionNanoseconds)
+{
+    return {125'000, 13, 512, completionNanoseconds};
+}
+
+ZVKSimulatedBusTiming ZVKSimulatedBusTiming::fullSpeed(uint64_t completionNanoseconds)
+{
+    return {1'000'000, 19, 64, completionNanoseconds};
+}
+
+double ZVKSimulatedBusTiming::wireBytesPerSecond() const
+{
+    return double(packetsPerFrame) * packetBytes * 1e9 / double(frameNanoseconds);
+}
+
+void ZVKSimulatedLoopDevice::setBusTiming(std::optional<ZVKSimulatedBusTiming> timing)
+{
+    std::lock_guard guard(mutex_);
+    timing_ = timing;
+    hostNanoseconds_ = 0;
+    busFreePacket_ = 0;
+}
+
+double ZVKSimulatedLoopDevice::busSeconds() const
+{
+    std::lock_guard guard(mutex_);
+    return double(hostNanoseconds_) / 1e9;
+}
+
+// Packet slot p is the (p mod n)-th of the n slots of frame p / n, and ends at the
+// (p mod n + 1)-th n-th of that frame.
+uint64_t ZVKSimulatedLoopDevice::scheduleOnBus(uint64_t packets)
+{
+    const uint64_t frame = timing_->frameNanoseconds;
+    const uint64_t perFrame = timing_->packetsPerFrame;
+    const uint64_t nextFrame = hostNanoseconds_ / frame + 1;
+    const uint64_t first = std::max(nextFrame * perFrame, busFreePacket_);
+    const uint64_t last = first + packets - 1;
+    busFreePacket_ = last + 1;
+    return last / perFrame * frame + (last % perFrame + 1) * frame / perFrame;
+}
+
+void ZVKSimulatedLoopDevice::reachOnBus(uint64_t endsAt)
+{
+    std::lock_guard guard(mutex_);
+    if (timing_)
+        hostNanoseconds_ = std::max(hostNanoseconds_, endsAt) + timing_->completionNanoseconds;
+}
+
+bool ZVKSimulatedLoopDevice::overOnBus(uint64_t endsAt) const
+{
+    std::lock_guard guard(mutex_);
+    return timing_ && endsAt <= hostNanoseconds_;
+}
+
+void ZVKSimulatedLoopDevice::releaseBus()
+{
+    std::lock_guard guard(mutex_);
+    if (!timing_)
+        return;
+    const uint64_t frame = timing_->frameNanoseconds;
+    const uint64_t perFrame = timing_->packetsPerFrame;
+    const uint64_t now = hostNanoseconds_ / frame * perFrame + hostNanoseconds_ % frame * perFrame / frame + 1;
+    busFreePacket_ = std::min(busFreePacket_, now);
 }
 
 // --- Record ---
@@ -396,7 +545,7 @@ void ZVKSimulatedLoopDevice::startPhase(Phase phase, uint64_t bytes)
     phase_ = phase;
     phaseBytes_ = bytes;
     phaseDone_ = 0;
-    phaseChunks_ = 0;
+    phaseAsked_ = 0;
 }
 
 bool ZVKSimulatedLoopDevice::answer(const ZVKSetupPacket &setup, std::vector<uint8_t> &reply)
@@ -532,6 +681,8 @@ ZVKTransferResult ZVKSimulatedLoopDevice::control(uint64_t session, const ZVKSet
         transfers_.push_back(transfer);
         if (transfers_.size() > TransferHistoryLimit)
             transfers_.pop_front();
+        if (timing_)
+            hostNanoseconds_ = scheduleOnBus(ControlPackets) + timing_->completionNanoseconds;
 
         std::optional<ZVKSimulatedFault> fault;
         if (auto found = commandFaults_.find(setup.requestType); found != commandFaults_.end()) {
@@ -572,19 +723,31 @@ ZVKTransferResult ZVKSimulatedLoopDevice::control(uint64_t session, const ZVKSet
     return result;
 }
 
-ZVKTransferResult ZVKSimulatedLoopDevice::readPipe(uint64_t session, uint8_t pipe, std::span<uint8_t> buffer,
-                                                   size_t &transferred)
+std::optional<uint64_t> ZVKSimulatedLoopDevice::submitBulk(uint64_t session, ZVKSimulatedTransfer::Kind kind,
+                                                           uint8_t pipe, size_t length)
+{
+    std::lock_guard guard(mutex_);
+    const uint8_t devicePipe = kind == ZVKSimulatedTransfer::Kind::Read ? ZVKUSBReadPipe : ZVKUSBWritePipe;
+    if (session != session_ || !pluggedIn_ || pipe != devicePipe)
+        return std::nullopt;
+    recordBulk(kind, pipe, length);
+    if (!timing_)
+        return 0;
+    return scheduleOnBus(std::max<uint64_t>(1, (length + timing_->packetBytes - 1) / timing_->packetBytes));
+}
+
+ZVKTransferResult ZVKSimulatedLoopDevice::moveIn(uint64_t session, uint8_t pipe, std::span<uint8_t> buffer,
+                                                 size_t &transferred)
 {
     transferred = 0;
     {
         std::lock_guard guard(mutex_);
         if (session != session_ || !pluggedIn_ || pipe != ZVKUSBReadPipe)
             return ZVKTransferResult::Failure;
-        recordBulk(ZVKSimulatedTransfer::Kind::Read, pipe, buffer.size());
         // With nothing to send the device never answers the request.
         if (phase_ != Phase::SendingLoop)
             return ZVKTransferResult::Timeout;
-        const auto fault = takeBulkFault(pipe);
+        const auto fault = takeBulkFault(pipe, buffer.size());
         if (fault == ZVKSimulatedFault::Timeout)
             return ZVKTransferResult::Timeout;
         if (fault == ZVKSimulatedFault::NoAnswer || fault == ZVKSimulatedFault::Refuse)
@@ -615,8 +778,8 @@ ZVKTransferResult ZVKSimulatedLoopDevice::readPipe(uint64_t session, uint8_t pip
     return ZVKTransferResult::Failure;
 }
 
-ZVKTransferResult ZVKSimulatedLoopDevice::writePipe(uint64_t session, uint8_t pipe, std::span<const uint8_t> data,
-                                                    size_t &transferred)
+ZVKTransferResult ZVKSimulatedLoopDevice::moveOut(uint64_t session, uint8_t pipe, std::span<const uint8_t> data,
+                                                  size_t &transferred)
 {
     transferred = 0;
     bool comeBack = false;
@@ -624,11 +787,10 @@ ZVKTransferResult ZVKSimulatedLoopDevice::writePipe(uint64_t session, uint8_t pi
         std::lock_guard guard(mutex_);
         if (session != session_ || !pluggedIn_ || pipe != ZVKUSBWritePipe)
             return ZVKTransferResult::Failure;
-        recordBulk(ZVKSimulatedTransfer::Kind::Write, pipe, data.size());
         // Bytes nobody announced stall the pipe.
         if (phase_ != Phase::TakingLoop && phase_ != Phase::TakingImage && phase_ != Phase::TakingCheckRecord)
             return ZVKTransferResult::Failure;
-        const auto fault = takeBulkFault(pipe);
+        const auto fault = takeBulkFault(pipe, data.size());
         if (fault == ZVKSimulatedFault::Timeout)
             return ZVKTransferResult::Timeout;
         if (fault == ZVKSimulatedFault::NoAnswer || fault == ZVKSimulatedFault::Refuse)

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +33,24 @@ struct ZVKSetupPacket {
     std::array<uint8_t, 8> bytes() const;
 };
 
+// How a queued bulk transfer ended, and how many bytes it moved.
+struct ZVKBulkCompletion {
+    ZVKTransferResult result = ZVKTransferResult::Failure;
+    size_t transferred = 0;
+};
+
 // An opened USB device with its first interface claimed for exclusive use.
 // Pipe 0 is the default control pipe; pipes 1, 2, ... are the first interface's
 // endpoints in descriptor order. Closing happens when the object is destroyed.
+//
+// Bulk transfers come in two forms. readPipe and writePipe move one transfer and return
+// when it has ended. submitRead and submitWrite queue a transfer and return at once, so
+// that several can be on a pipe together and the bus never waits for the host between
+// them; the system moves a pipe's queued transfers in the order they were submitted, and
+// reapPipe hands back their ends in that order. A queued transfer's buffer belongs to the
+// system until the transfer is reaped. abortPipe ends every transfer queued on the pipe
+// that has not yet completed: each is still reaped, with the bytes it moved before the
+// abort and a time-out (or its own result, when it completed first).
 class ZVKUSBConnection {
 public:
     virtual ~ZVKUSBConnection() = default;
@@ -45,11 +61,23 @@ public:
     virtual ZVKTransferResult readPipe(uint8_t pipe, std::span<uint8_t> buffer, size_t &transferred) = 0;
     // Bulk OUT on the given pipe; the system splits the data into packets.
     virtual ZVKTransferResult writePipe(uint8_t pipe, std::span<const uint8_t> data, size_t &transferred) = 0;
+    // Queues a bulk transfer; false when the system refused it (nothing was queued). A
+    // backend that cannot queue transfers keeps these forms: the transfer then runs to its
+    // end inside the submit, and reapPipe hands back what it did.
+    virtual bool submitRead(uint8_t pipe, std::span<uint8_t> buffer);
+    virtual bool submitWrite(uint8_t pipe, std::span<const uint8_t> data);
+    // Waits for the oldest transfer on the pipe that has not been reaped; a failure when
+    // there is none.
+    virtual ZVKBulkCompletion reapPipe(uint8_t pipe);
     virtual void abortPipe(uint8_t pipe) = 0;
     // Clears a halt at the host end only.
     virtual void clearPipeStall(uint8_t pipe) = 0;
     // Clears a halt at the host end and at the device (CLEAR_FEATURE ENDPOINT_HALT).
     virtual void clearPipeStallBothEnds(uint8_t pipe) = 0;
+
+private:
+    // The ends of transfers that ran inside the default submits, oldest first.
+    std::deque<std::pair<uint8_t, ZVKBulkCompletion>> finished_;
 };
 
 // One announced device: a USB device that can be opened, or a serial port.

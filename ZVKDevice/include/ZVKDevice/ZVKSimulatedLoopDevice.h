@@ -7,8 +7,12 @@
 // audio on pipe 1, takes audio and firmware on pipe 2, and goes through the firmware
 // update's re-enumeration by detaching from and re-attaching to the simulated bus it was
 // plugged into. A check record that does not match the image stalls the pipe and leaves
-// the device in update mode. Faults can be injected per command code or per bulk phase. Nothing in it
-// waits on the wall clock.
+// the device in update mode. Faults can be injected per command code or per bulk phase.
+// Nothing in it waits on the wall clock.
+//
+// Queued bulk transfers move their bytes when they complete: when they are reaped, or, with
+// the bus timing on, when an abort finds them already over on the modelled bus. A
+// transfer that an abort catches unfinished moves nothing.
 
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
@@ -53,6 +57,27 @@ struct ZVKSimulatedTransfer {
     uint8_t pipe = 0;     // all but Control
     size_t length = 0;    // bytes asked for (Read) or offered (Write)
     size_t count = 1;     // Read and Write: how many transfers of that length in a row
+};
+
+// The timing of the USB bus between host and device, on a virtual clock of its own. The
+// bus carries at most packetsPerFrame bulk packets of packetBytes in each frame; a
+// transfer takes one packet per packetBytes (a short last packet counts whole) and starts
+// no earlier than the frame after the host submitted it, nor before the transfers queued
+// ahead of it have left the wire. The host takes completionNanoseconds to see each
+// transfer's end (the system's submit and reap) and only then sends what depends on it.
+// A control request takes three packets (setup, data, status).
+struct ZVKSimulatedBusTiming {
+    uint64_t frameNanoseconds = 125'000;
+    unsigned packetsPerFrame = 13;
+    unsigned packetBytes = 512;
+    uint64_t completionNanoseconds = 50'000;
+
+    // High speed: 13 packets of 512 bytes per 125 us microframe.
+    static ZVKSimulatedBusTiming highSpeed(uint64_t completionNanoseconds = 50'000);
+    // Full speed: 19 packets of 64 bytes per 1 ms frame.
+    static ZVKSimulatedBusTiming fullSpeed(uint64_t completionNanoseconds = 50'000);
+    // What the wire carries with every frame full.
+    double wireBytesPerSecond() const;
 };
 
 // Make it with std::make_shared: its connections and its re-attachment hold on to it.
@@ -103,15 +128,26 @@ public:
     std::vector<uint8_t> installedFirmware() const;
     unsigned firmwareUpdates() const;
 
+    // --- Bus timing ---
+
+    // Switches the timing model on, or off with nothing (off by default: transfers take no
+    // time), and starts its clock at 0.
+    void setBusTiming(std::optional<ZVKSimulatedBusTiming> timing);
+    // The model's clock: when the host had seen the end of the last transfer it reaped.
+    double busSeconds() const;
+
     // --- Faults ---
 
     // Applies the fault to the next times requests with this command code.
     void setCommandFault(uint8_t code, ZVKSimulatedFault fault, unsigned times = Always);
-    // Applies the fault once, to the transfer numbered chunk (from 0) of the next bulk
-    // phase on the pipe: a loop's audio on pipe 1; a loop's audio, a firmware image or a
-    // check record on pipe 2.
+    // Applies the fault once, to the transfer of the next bulk phase on the pipe that
+    // moves the chunk-th 1024 bytes (counted from 0) of the phase, however the host cuts
+    // the phase into transfers: a loop's audio on pipe 1; a loop's audio, a firmware image
+    // or a check record on pipe 2.
     void setBulkFault(uint8_t pipe, uint64_t chunk, ZVKSimulatedFault fault);
     void clearFaults();
+    // Whether an injected fault is still waiting for its transfer.
+    bool faultsPending() const;
 
     // --- What the driver sent ---
 
@@ -135,8 +171,17 @@ private:
 
     ZVKTransferResult control(uint64_t session, const ZVKSetupPacket &setup, std::span<uint8_t> data,
                               size_t &transferred);
-    ZVKTransferResult readPipe(uint64_t session, uint8_t pipe, std::span<uint8_t> buffer, size_t &transferred);
-    ZVKTransferResult writePipe(uint64_t session, uint8_t pipe, std::span<const uint8_t> data, size_t &transferred);
+    // A bulk transfer in two steps: submitBulk checks, records and schedules it (nothing
+    // when the device cannot take it) and gives when it ends on the bus; moveIn or moveOut
+    // then moves its bytes, once the host has reached that moment with reachOnBus.
+    std::optional<uint64_t> submitBulk(uint64_t session, ZVKSimulatedTransfer::Kind kind, uint8_t pipe, size_t length);
+    ZVKTransferResult moveIn(uint64_t session, uint8_t pipe, std::span<uint8_t> buffer, size_t &transferred);
+    ZVKTransferResult moveOut(uint64_t session, uint8_t pipe, std::span<const uint8_t> data, size_t &transferred);
+    void reachOnBus(uint64_t endsAt);
+    // Whether, on the modelled bus, a transfer ending then is over by now.
+    bool overOnBus(uint64_t endsAt) const;
+    // Forgets the bus time reserved beyond now by transfers that an abort cut off.
+    void releaseBus();
     void recordPipeEvent(uint64_t session, ZVKSimulatedTransfer::Kind kind, uint8_t pipe);
     void closed(uint64_t session);
 
@@ -144,8 +189,11 @@ private:
     // back after answering.
     bool answer(const ZVKSetupPacket &setup, std::vector<uint8_t> &reply);
     void startPhase(Phase phase, uint64_t bytes = 0);
-    std::optional<ZVKSimulatedFault> takeBulkFault(uint8_t pipe);
+    // The fault of the transfer of this length that comes next in the phase, if it has one.
+    std::optional<ZVKSimulatedFault> takeBulkFault(uint8_t pipe, size_t length);
     void recordBulk(ZVKSimulatedTransfer::Kind kind, uint8_t pipe, size_t length);
+    // Under mutex_: reserves the packets on the bus; when the last one ends.
+    uint64_t scheduleOnBus(uint64_t packets);
     void storeIncomingLoop();
     bool installFirmware(std::span<const uint8_t> record);
     uint64_t storedFrames() const;
@@ -168,12 +216,16 @@ private:
 
     Phase phase_ = Phase::Idle;
     uint8_t phaseSlot_ = 0;
-    uint64_t phaseBytes_ = 0;  // bytes the phase moves
-    uint64_t phaseDone_ = 0;   // bytes moved so far
-    uint64_t phaseChunks_ = 0; // transfers so far
+    uint64_t phaseBytes_ = 0; // bytes the phase moves
+    uint64_t phaseDone_ = 0;  // bytes moved so far
+    uint64_t phaseAsked_ = 0; // bytes the host's transfers asked to move so far
     std::vector<uint8_t> incomingImage_;
     std::vector<uint8_t> installedFirmware_;
     unsigned firmwareUpdates_ = 0;
+
+    std::optional<ZVKSimulatedBusTiming> timing_;
+    uint64_t hostNanoseconds_ = 0; // the host's time on the model's clock
+    uint64_t busFreePacket_ = 0;   // the first packet slot no transfer has reserved
 
     std::map<uint8_t, CommandFault> commandFaults_;
     std::map<uint8_t, BulkFault> bulkFaults_;
