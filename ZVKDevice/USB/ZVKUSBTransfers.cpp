@@ -6,9 +6,11 @@
 
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKLoopFormat.h>
+#include <ZVKDevice/ZVKPlatform.h>
 #include <ZVKDevice/ZVKWave.h>
 
 #include <algorithm>
+#include <deque>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -32,6 +34,78 @@ void releaseFreedMemory()
 #endif
 }
 } // namespace
+
+// --- Bulk plan and streams ---
+
+bool ZVKUSBBulkPlan::valid() const
+{
+    constexpr uint32_t PacketBytes = 512;
+    constexpr uint64_t QueuedLimit = 16 * 1024 * 1024;
+    return transferBytes != 0 && transferBytes % PacketBytes == 0 && inFlight != 0
+           && uint64_t{transferBytes} * inFlight <= QueuedLimit;
+}
+
+bool ZVKUSBDevice::setBulkPlan(ZVKUSBBulkPlan plan)
+{
+    if (!plan.valid())
+        return false;
+    std::lock_guard guard(planMutex_);
+    plan_ = plan;
+    return true;
+}
+
+ZVKUSBBulkPlan ZVKUSBDevice::bulkPlan() const
+{
+    std::lock_guard guard(planMutex_);
+    return plan_;
+}
+
+bool ZVKUSBDevice::stream(uint8_t pipe, size_t total, const std::function<bool(size_t, size_t)> &submit,
+                          const std::function<void(uint32_t)> &moved)
+{
+    std::lock_guard guard(lock());
+    if (!connection_)
+        return false;
+    const ZVKUSBBulkPlan plan = bulkPlan();
+    std::deque<size_t> inFlight; // the lengths of the queued transfers, oldest first
+    size_t submitted = 0;
+    bool failed = false;
+    ZVKTransferResult failure = ZVKTransferResult::Success;
+    while (!failed) {
+        while (!cancel_ && inFlight.size() < plan.inFlight && submitted < total) {
+            const size_t length = std::min<size_t>(plan.transferBytes, total - submitted);
+            if (!submit(submitted, length)) {
+                failed = true;
+                break;
+            }
+            inFlight.push_back(length);
+            submitted += length;
+        }
+        if (failed || inFlight.empty())
+            break;
+        const ZVKBulkCompletion completion = connection_->reapPipe(pipe);
+        const size_t length = inFlight.front();
+        inFlight.pop_front();
+        if (completion.result != ZVKTransferResult::Success || completion.transferred != length) {
+            // A short transfer would leave a hole in the audio: a failure like any other.
+            failed = true;
+            failure = completion.result;
+            break;
+        }
+        for (size_t piece = 0; piece < length; piece += ZVKUSBChunkSize)
+            moved(static_cast<uint32_t>(std::min<size_t>(ZVKUSBChunkSize, length - piece)));
+        if (cancel_ && !(submitted == total && inFlight.empty()))
+            failed = true;
+    }
+    if (!inFlight.empty()) {
+        connection_->abortPipe(pipe);
+        for (; !inFlight.empty(); inFlight.pop_front())
+            connection_->reapPipe(pipe);
+    }
+    // Only now, with the pipe empty, may a time-out's stall be cleared.
+    succeeded(failure, pipe);
+    return !failed && submitted == total;
+}
 
 void ZVKUSBDevice::stopTransfer(std::optional<uint8_t> abortPipe)
 {
@@ -105,15 +179,11 @@ std::optional<std::vector<uint8_t>> ZVKUSBDevice::importLoop(uint8_t slot, const
         return std::nullopt;
     }
     uint8_t *const audio = wave.data() + ZVKWave::HeaderSize;
-    for (uint32_t received = 0; received < loop.alignedBytes;) {
-        if (cancel_)
-            return std::nullopt;
-        const uint32_t length = std::min(loop.alignedBytes - received, ZVKUSBChunkSize);
-        if (!read(std::span<uint8_t>(audio + received, length)))
-            return std::nullopt;
-        received += length;
-        chunk(length, slot);
-    }
+    const auto submit = [&](size_t offset, size_t length) {
+        return connection_->submitRead(ZVKUSBReadPipe, std::span<uint8_t>(audio + offset, length));
+    };
+    if (!stream(ZVKUSBReadPipe, loop.alignedBytes, submit, [&](uint32_t bytes) { chunk(bytes, slot); }))
+        return std::nullopt;
     // The device pads every loop to a multiple of 64 bytes; the padding is not audio.
     wave.resize(ZVKWave::HeaderSize + loop.bytes);
     if (!ZVKWave::writeWaveHeader(std::span<uint8_t, ZVKWave::HeaderSize>(wave.data(), ZVKWave::HeaderSize), loop.bytes,
@@ -171,15 +241,11 @@ uint32_t ZVKUSBDevice::exportLoop(const ExportInfo &info, const ChunkCallback &c
     if (!ZVKUSBAccepted(control(ZVKUSBCommand::AnnounceLength, static_cast<uint16_t>(length & 0xFFFF),
                                 static_cast<uint16_t>(length >> 16))))
         return 0;
-    for (uint32_t written = 0; written < length;) {
-        if (cancel_)
-            return 0;
-        const uint32_t piece = std::min(length - written, ZVKUSBChunkSize);
-        if (!write(audio->subspan(written, piece)))
-            return 0;
-        written += piece;
-        chunk(piece, address);
-    }
+    const auto submit = [&](size_t offset, size_t piece) {
+        return connection_->submitWrite(ZVKUSBWritePipe, audio->subspan(offset, piece));
+    };
+    if (!stream(ZVKUSBWritePipe, length, submit, [&](uint32_t bytes) { chunk(bytes, address); }))
+        return 0;
     return length;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,6 +49,7 @@ inline constexpr uint16_t ZVKUSBAnswerLength = 8;
 inline constexpr uint16_t ZVKUSBLoopTableAnswerLength = 60;
 inline constexpr uint8_t ZVKUSBReadPipe = 1;
 inline constexpr uint8_t ZVKUSBWritePipe = 2;
+// Progress of a loop transfer is reported in pieces of at most this many bytes.
 inline constexpr uint32_t ZVKUSBChunkSize = 1024;
 inline constexpr size_t ZVKUSBCheckRecordLength = 36;
 
@@ -75,6 +77,24 @@ inline bool ZVKUSBAccepted(const std::optional<ACK7210> &answer)
 {
     return answer && answer->accepted();
 }
+
+// How loop audio moves on a bulk pipe: in transfers of transferBytes (the last of a loop
+// asks for exactly what is left), with up to inFlight of them queued on the pipe at once,
+// completed and reported in order. The device sees the same packets either way.
+struct ZVKUSBBulkPlan {
+    uint32_t transferBytes = 64 * 1024;
+    unsigned inFlight = 4;
+
+    // Keeps a high-speed bus busy: the next transfers wait on the pipe while one moves.
+    static ZVKUSBBulkPlan pipelined() { return {}; }
+    // One 1024-byte transfer at a time, each waited for before the next is sent.
+    static ZVKUSBBulkPlan oneAtATime() { return {1024, 1}; }
+    // The sizes a device can take: transfers of whole 512-byte packets (an IN transfer
+    // that ends inside a packet would overflow), and no more queued than the 16 MiB that
+    // Linux lets one program have in USB transfers by default.
+    bool valid() const;
+    bool operator==(const ZVKUSBBulkPlan &) const = default;
+};
 
 // A firmware update waiting to be completed.
 struct ZVKFirmwareFlash {
@@ -186,6 +206,13 @@ public:
 
     // --- Export ---
 
+    // --- Bulk plan ---
+
+    // The plan of the next loop transfers (pipelined unless set); false, and the plan
+    // unchanged, when it is not valid. A transfer under way keeps its plan.
+    bool setBulkPlan(ZVKUSBBulkPlan plan);
+    ZVKUSBBulkPlan bulkPlan() const;
+
     // Writes the record's audio into its slot; chunk is called after every chunk with its
     // length and the loop address. The bytes written, 0 on failure.
     uint32_t exportLoop(const ExportInfo &info, const ChunkCallback &chunk);
@@ -219,6 +246,13 @@ private:
     std::optional<std::vector<uint8_t>> query(uint8_t code, uint16_t length);
     // Whether a transfer on the pipe succeeded; a time-out is logged and clears the pipe's stall.
     bool succeeded(ZVKTransferResult result, uint8_t pipe);
+    // Moves total bytes on the pipe under the bulk plan: submit(offset, length) queues one
+    // transfer, and moved(bytes) hears of every ZVKUSBChunkSize bytes (the last piece may
+    // be shorter) as they complete, in order. A cancel stops it before its next
+    // submission; a cancel, a failed submission or a failed or short transfer discards what
+    // is still in flight. True when every byte moved.
+    bool stream(uint8_t pipe, size_t total, const std::function<bool(size_t offset, size_t length)> &submit,
+                const std::function<void(uint32_t bytes)> &moved);
     // Runs a batch on the calling worker under the device lock: step(i) handles item i and
     // answers whether it counted. A cancel seen between steps stops the transfer, aborting
     // abortPipe. Unless busyThroughCompletion, operation is back to 0 before completion.
@@ -237,4 +271,6 @@ private:
     // Counts updates, so a re-entry time-out only ends the update that armed it.
     uint64_t flashGeneration_ = 0;
     std::unique_ptr<ZVKUSBConnection> connection_;
+    mutable std::mutex planMutex_;
+    ZVKUSBBulkPlan plan_;
 };

@@ -5,7 +5,9 @@
 // on: every callback comes exactly once, what is reported as done is what the device
 // holds, the driver is idle again, and a clean run of the same batch afterwards gets
 // everything right. Every wait is bounded, so a deadlock fails its cell instead of
-// hanging the suite.
+// hanging the suite. The whole matrix runs with the driver's pipelined bulk transfers,
+// where a later chunk's fault meets transfers queued behind it; the loop transfers run
+// once more one 1024-byte transfer at a time.
 
 #include "../USB/USBTestFixture.h"
 #include "SimulatedFaultName.h"
@@ -27,9 +29,19 @@ struct Step {
     const char *name;
     Batch batch;
     uint8_t command = 0; // the faulted control request, or 0 for a bulk transfer
-    uint64_t chunk = 0;  // the faulted bulk transfer of its phase
+    uint64_t chunk = 0;  // the faulted 1024 bytes of its bulk phase
     bool checkRecord = false;
     bool blankDevice = false; // firmware: the device starts in update mode
+};
+
+// In the second of a loop's three pipelined transfers, with the third in flight.
+constexpr uint64_t LaterChunk = 70;
+
+const Step LoopTransferSteps[] = {
+    {"ImportFirstChunk", Batch::Import, 0, 0},
+    {"ImportLaterChunk", Batch::Import, 0, LaterChunk},
+    {"ExportFirstChunk", Batch::Export, 0, 0},
+    {"ExportLaterChunk", Batch::Export, 0, LaterChunk},
 };
 
 const Step Steps[] = {
@@ -38,12 +50,12 @@ const Step Steps[] = {
     {"ImportLoopsLow", Batch::Import, ZVKUSBCommand::LoopsLow},
     {"ImportLoopsHigh", Batch::Import, ZVKUSBCommand::LoopsHigh},
     {"ImportStart", Batch::Import, ZVKUSBCommand::ImportLoop},
-    {"ImportFirstChunk", Batch::Import, 0, 0},
-    {"ImportLaterChunk", Batch::Import, 0, 5},
+    LoopTransferSteps[0],
+    LoopTransferSteps[1],
     {"ExportOpen", Batch::Export, ZVKUSBCommand::OpenSlot},
     {"ExportLength", Batch::Export, ZVKUSBCommand::AnnounceLength},
-    {"ExportFirstChunk", Batch::Export, 0, 0},
-    {"ExportLaterChunk", Batch::Export, 0, 5},
+    LoopTransferSteps[2],
+    LoopTransferSteps[3],
     {"Erase", Batch::Erase, ZVKUSBCommand::Erase},
     {"PollBusy", Batch::Poll, ZVKUSBCommand::Busy},
     {"PollStage", Batch::Poll, ZVKUSBCommand::Stage},
@@ -65,7 +77,7 @@ const Fault Faults[] = {Fault::Refuse,      Fault::NoAnswer, Fault::Timeout,
 // either loop-table query meets the first item.
 constexpr uint8_t FirstSlot = 3;
 constexpr uint8_t SecondSlot = 12;
-constexpr uint32_t LoopFrames = 3000; // 18 000 bytes: 18 chunks
+constexpr uint32_t LoopFrames = 30'000; // 180 000 bytes: 176 chunks, three pipelined transfers
 
 // A clock whose pauses can run a hook: the firmware update's pause after the image is the
 // moment to arm a fault for the check record, which travels in a bulk phase of its own.
@@ -127,11 +139,14 @@ struct Heard {
 };
 } // namespace
 
-class FaultMatrixTest : public USBDeviceTest, public ::testing::WithParamInterface<std::tuple<Step, Fault>> {
+using Cell = std::tuple<Step, Fault, ZVKUSBBulkPlan>;
+
+class FaultMatrixTest : public USBDeviceTest, public ::testing::WithParamInterface<Cell> {
 protected:
     void SetUp() override
     {
         USBDeviceTest::SetUp();
+        ASSERT_TRUE(device->setBulkPlan(std::get<2>(GetParam())));
         ZVKSetClock(hookedClock);
         folder = std::filesystem::temp_directory_path()
                  / ("zvk-fault-matrix-" + std::to_string(::getpid()) + "-"
@@ -181,10 +196,11 @@ protected:
         return waitFor(heard.done);
     }
 
-    // After the fault: the removal reaches the delegate, the device comes back, and the
-    // driver is idle.
+    // After the fault: it met its transfer, the removal reaches the delegate, the device
+    // comes back, and the driver is idle.
     void recover()
     {
+        EXPECT_FALSE(simulated->faultsPending()) << "the fault never met its transfer";
         EXPECT_TRUE(ZVKWaitForWorkers(10.0));
         loop->runUntilIdle();
         if (!simulated->isPluggedIn()) {
@@ -455,9 +471,18 @@ TEST_P(FaultMatrixTest, CallbacksOnceNothingFalseReportedAndTheDriverRecovers)
     }
 }
 
+namespace {
+std::string cellName(const ::testing::TestParamInfo<Cell> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + ZVKSimulatedFaultName(std::get<1>(info.param));
+}
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P(EveryStepAndFault, FaultMatrixTest,
-                         ::testing::Combine(::testing::ValuesIn(Steps), ::testing::ValuesIn(Faults)),
-                         [](const ::testing::TestParamInfo<std::tuple<Step, Fault>> &info) {
-                             return std::string(std::get<0>(info.param).name) + "_"
-                                    + ZVKSimulatedFaultName(std::get<1>(info.param));
-                         });
+                         ::testing::Combine(::testing::ValuesIn(Steps), ::testing::ValuesIn(Faults),
+                                            ::testing::Values(ZVKUSBBulkPlan::pipelined())),
+                         cellName);
+INSTANTIATE_TEST_SUITE_P(OneTransferAtATime, FaultMatrixTest,
+                         ::testing::Combine(::testing::ValuesIn(LoopTransferSteps), ::testing::ValuesIn(Faults),
+                                            ::testing::Values(ZVKUSBBulkPlan::oneAtATime())),
+                         cellName);

@@ -18,11 +18,11 @@ struct ExportRun {
 };
 } // namespace
 
-class USBExportTest : public USBDeviceTest {
+class USBExportTest : public USBBulkPlanTest {
 protected:
     void SetUp() override
     {
-        USBDeviceTest::SetUp();
+        USBBulkPlanTest::SetUp();
         folder = std::filesystem::temp_directory_path()
                  / ("zvk-usb-export-" + std::to_string(::getpid()) + "-"
                     + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        USBDeviceTest::TearDown();
+        USBBulkPlanTest::TearDown();
         std::filesystem::remove_all(folder);
     }
 
@@ -78,7 +78,7 @@ protected:
     std::filesystem::path folder;
 };
 
-TEST_F(USBExportTest, WaveSamplesAreWrittenInChunksIntoTheSlot)
+TEST_P(USBExportTest, WaveSamplesAreWrittenInChunksIntoTheSlot)
 {
     const auto audio = ZVKSimulatedLoopDevice::generateAudio(44100, 440.0);
     simulated->setLoop(5, ZVKSimulatedLoop::withAudio(std::vector<uint8_t>(600)));
@@ -100,7 +100,9 @@ TEST_F(USBExportTest, WaveSamplesAreWrittenInChunksIntoTheSlot)
     ASSERT_EQ(length.size(), 1u);
     EXPECT_EQ(length[0].value, 0x0998);
     EXPECT_EQ(length[0].index, 0x0004);
-    EXPECT_EQ(bulk(Kind::Write), (std::vector<std::pair<size_t, size_t>>{{1024, 258}, {408, 1}}));
+    EXPECT_EQ(bulk(Kind::Write), pipelined() ? (std::vector<std::pair<size_t, size_t>>{{65536, 4}, {2456, 1}})
+                                             : (std::vector<std::pair<size_t, size_t>>{{1024, 258}, {408, 1}}));
+    EXPECT_EQ(result.progress.size(), 259u);
 
     const auto stored = simulated->loop(5);
     ASSERT_TRUE(stored);
@@ -108,7 +110,7 @@ TEST_F(USBExportTest, WaveSamplesAreWrittenInChunksIntoTheSlot)
     EXPECT_EQ(simulated->remaining(), ZVKLoopFormat::CapacityFrames - 44100);
 }
 
-TEST_F(USBExportTest, SlotsAreWrittenInAscendingOrderAndRawBytesPassUnchanged)
+TEST_P(USBExportTest, SlotsAreWrittenInAscendingOrderAndRawBytesPassUnchanged)
 {
     connect();
     simulated->clearTransfers();
@@ -127,7 +129,7 @@ TEST_F(USBExportTest, SlotsAreWrittenInAscendingOrderAndRawBytesPassUnchanged)
     EXPECT_EQ(bulk(Kind::Write), (std::vector<std::pair<size_t, size_t>>{{1, 1}, {120, 1}}));
 }
 
-TEST_F(USBExportTest, RecordsThatCannotBeWrittenCountZeroAndTheBatchGoesOn)
+TEST_P(USBExportTest, RecordsThatCannotBeWrittenCountZeroAndTheBatchGoesOn)
 {
     connect();
     const auto good = waveFile("good.wav", std::vector<uint8_t>(3000, 2));
@@ -152,7 +154,7 @@ TEST_F(USBExportTest, RecordsThatCannotBeWrittenCountZeroAndTheBatchGoesOn)
     EXPECT_TRUE(simulated->loop(6));
 }
 
-TEST_F(USBExportTest, UnpluggingMidWriteCountsNothingAndTheRemovalComesAfter)
+TEST_P(USBExportTest, UnpluggingMidWriteCountsNothingAndTheRemovalComesAfter)
 {
     connect();
     delegate->clear();
@@ -180,11 +182,13 @@ TEST_F(USBExportTest, UnpluggingMidWriteCountsNothingAndTheRemovalComesAfter)
     EXPECT_FALSE(simulated->loop(1));
 }
 
-TEST_F(USBExportTest, CancelStopsTheWriteUnderWay)
+TEST_P(USBExportTest, CancelStopsTheWriteUnderWay)
 {
+    // More transfers a loop than the pipelined plan keeps in flight.
+    constexpr uint32_t LoopBytes = 600'000;
     connect();
     simulated->clearTransfers();
-    const auto source = waveFile("loop.wav", std::vector<uint8_t>(6000, 4));
+    const auto source = waveFile("loop.wav", std::vector<uint8_t>(LoopBytes, 4));
     Rendezvous secondLoop;
     bool held = false;
     ExportRun result;
@@ -198,10 +202,11 @@ TEST_F(USBExportTest, CancelStopsTheWriteUnderWay)
     secondLoop.release();
     ASSERT_TRUE(waitFor(result.done));
 
-    EXPECT_EQ(result.partials, (std::vector<std::pair<uint8_t, uint32_t>>{{1, 6000}, {2, 0}}));
+    EXPECT_EQ(result.partials, (std::vector<std::pair<uint8_t, uint32_t>>{{1, LoopBytes}, {2, 0}}));
     EXPECT_EQ(result.exported, 1);
-    EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{6000 + 1024, 1}));
+    EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{LoopBytes + 1024, 1}));
     EXPECT_EQ(requests(ZVKUSBCommand::OpenSlot).size(), 2u);
+    EXPECT_EQ(bulkBytes(Kind::Write) - LoopBytes, size_t{GetParam().inFlight} * GetParam().transferBytes);
     const auto transfers = simulated->transfers();
     EXPECT_EQ(transfers[transfers.size() - 2].kind, Kind::Abort);
     EXPECT_EQ(transfers[transfers.size() - 2].pipe, ZVKUSBWritePipe);
@@ -210,7 +215,7 @@ TEST_F(USBExportTest, CancelStopsTheWriteUnderWay)
     EXPECT_FALSE(simulated->loop(2));
 }
 
-TEST_F(USBExportTest, NoBatchStartsWhileOneRuns)
+TEST_P(USBExportTest, NoBatchStartsWhileOneRuns)
 {
     connect();
     const auto source = waveFile("loop.wav", std::vector<uint8_t>(3000, 5));
@@ -245,3 +250,5 @@ TEST_F(USBExportTest, NoBatchStartsWhileOneRuns)
     ASSERT_TRUE(ZVKWaitForWorkers());
     EXPECT_EQ(callbacks, 0);
 }
+
+ZVK_INSTANTIATE_FOR_BULK_PLANS(USBExportTest);

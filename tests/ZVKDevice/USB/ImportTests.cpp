@@ -27,7 +27,7 @@ struct ImportRun {
 };
 } // namespace
 
-class USBImportTest : public USBDeviceTest {
+class USBImportTest : public USBBulkPlanTest {
 protected:
     // Starts an import batch; onProgress runs on the worker after each progress report.
     bool start(ImportRun &run, std::vector<uint8_t> slots, std::function<void(uint32_t, uint8_t)> onProgress = nullptr)
@@ -69,7 +69,7 @@ protected:
     }
 };
 
-TEST_F(USBImportTest, LoopIsReadInAlignedChunksAndWrappedAsWave)
+TEST_P(USBImportTest, LoopIsReadInAlignedChunksAndWrappedAsWave)
 {
     auto audio = ZVKSimulatedLoopDevice::generateAudio(44100, 440.0);
     simulated->setLoop(4, ZVKSimulatedLoop::withAudio(audio, 120, 5));
@@ -86,7 +86,9 @@ TEST_F(USBImportTest, LoopIsReadInAlignedChunksAndWrappedAsWave)
     ASSERT_EQ(imports.size(), 1u);
     EXPECT_EQ(imports[0].value, 3);
     EXPECT_EQ(imports[0].index, 5);
-    EXPECT_EQ(bulk(Kind::Read), (std::vector<std::pair<size_t, size_t>>{{1024, 258}, {448, 1}}));
+    // The last read asks for exactly what is left; progress comes in 1024-byte pieces either way.
+    EXPECT_EQ(bulk(Kind::Read), pipelined() ? (std::vector<std::pair<size_t, size_t>>{{65536, 4}, {2496, 1}})
+                                            : (std::vector<std::pair<size_t, size_t>>{{1024, 258}, {448, 1}}));
     ASSERT_EQ(result.progress.size(), 259u);
     EXPECT_EQ(result.progress.front(), (std::pair<uint32_t, uint8_t>{1024, 4}));
     EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{264640, 4}));
@@ -102,7 +104,7 @@ TEST_F(USBImportTest, LoopIsReadInAlignedChunksAndWrappedAsWave)
         EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-TEST_F(USBImportTest, UnreadableSlotsGiveNothingAndTheBatchGoesOn)
+TEST_P(USBImportTest, UnreadableSlotsGiveNothingAndTheBatchGoesOn)
 {
     preload({4, 5});
     simulated->setCommandFault(ZVKUSBCommand::ImportLoop, ZVKSimulatedFault::Refuse, 1);
@@ -118,10 +120,11 @@ TEST_F(USBImportTest, UnreadableSlotsGiveNothingAndTheBatchGoesOn)
               (std::vector<std::pair<uint8_t, bool>>{{5, false}, {4, true}, {9, false}, {0, false}, {21, false}}));
     EXPECT_EQ(result.imported, 1);
     EXPECT_EQ(requests(ZVKUSBCommand::ImportLoop).size(), 2u);
-    EXPECT_EQ(bulk(Kind::Read), (std::vector<std::pair<size_t, size_t>>{{1024, 17}, {640, 1}}));
+    EXPECT_EQ(bulk(Kind::Read), pipelined() ? (std::vector<std::pair<size_t, size_t>>{{18048, 1}})
+                                            : (std::vector<std::pair<size_t, size_t>>{{1024, 17}, {640, 1}}));
 }
 
-TEST_F(USBImportTest, LoopWhoseTransferBreaksOffIsDeliveredAsNothing)
+TEST_P(USBImportTest, LoopWhoseTransferBreaksOffIsDeliveredAsNothing)
 {
     preload({1, 2});
     connect();
@@ -137,7 +140,7 @@ TEST_F(USBImportTest, LoopWhoseTransferBreaksOffIsDeliveredAsNothing)
     }
 }
 
-TEST_F(USBImportTest, UnpluggingMidLoopEndsTheBatchBeforeTheRemovalIsHeard)
+TEST_P(USBImportTest, UnpluggingMidLoopEndsTheBatchBeforeTheRemovalIsHeard)
 {
     preload({1, 2, 3});
     simulated->setBulkFault(ZVKUSBReadPipe, 10, ZVKSimulatedFault::Unplug);
@@ -166,9 +169,12 @@ TEST_F(USBImportTest, UnpluggingMidLoopEndsTheBatchBeforeTheRemovalIsHeard)
     EXPECT_EQ(delegate->events(), (std::vector<std::string>{"disconnected"}));
 }
 
-TEST_F(USBImportTest, CancelFromAnotherThreadStopsBeforeTheNextChunk)
+TEST_P(USBImportTest, CancelFromAnotherThreadStopsBeforeTheNextSubmission)
 {
-    preload({1, 2, 3});
+    // 600 000 bytes a loop: more transfers than the pipelined plan keeps in flight.
+    constexpr uint32_t Frames = 100'000;
+    constexpr uint32_t LoopBytes = Frames * 6;
+    preload({1, 2, 3}, Frames);
     connect();
     simulated->clearTransfers();
 
@@ -188,8 +194,10 @@ TEST_F(USBImportTest, CancelFromAnotherThreadStopsBeforeTheNextChunk)
     EXPECT_TRUE(result.partials[0].second);
     EXPECT_FALSE(result.partials[1].second);
     EXPECT_EQ(result.imported, 1);
-    EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{18048 + 1024, 2}));
+    EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{LoopBytes + 1024, 2}));
     EXPECT_EQ(requests(ZVKUSBCommand::ImportLoop).size(), 2u);
+    // The second loop got what was in flight when its first transfer completed, no more.
+    EXPECT_EQ(bulkBytes(Kind::Read) - LoopBytes, size_t{GetParam().inFlight} * GetParam().transferBytes);
     const auto transfers = simulated->transfers();
     ASSERT_GE(transfers.size(), 2u);
     EXPECT_EQ(transfers[transfers.size() - 2].kind, Kind::Abort);
@@ -198,3 +206,5 @@ TEST_F(USBImportTest, CancelFromAnotherThreadStopsBeforeTheNextChunk)
     EXPECT_TRUE(device->cancel());
     EXPECT_EQ(device->operation(), ZVKUSBDevice::NoOperation);
 }
+
+ZVK_INSTANTIATE_FOR_BULK_PLANS(USBImportTest);

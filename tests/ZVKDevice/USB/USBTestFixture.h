@@ -160,6 +160,35 @@ protected:
     std::vector<std::string> logLines;
 };
 
+// A driver test run once for each way of cutting loop audio into bulk transfers.
+class USBBulkPlanTest : public USBDeviceTest, public ::testing::WithParamInterface<ZVKUSBBulkPlan> {
+protected:
+    void SetUp() override
+    {
+        USBDeviceTest::SetUp();
+        ASSERT_TRUE(device->setBulkPlan(GetParam()));
+    }
+    bool pipelined() const { return GetParam().inFlight > 1; }
+    // The bytes that the bulk transfers of one kind asked to move.
+    size_t bulkBytes(ZVKSimulatedTransfer::Kind kind) const
+    {
+        size_t bytes = 0;
+        for (const auto &[length, count] : bulk(kind))
+            bytes += length * count;
+        return bytes;
+    }
+};
+
+inline std::string ZVKUSBBulkPlanName(const ::testing::TestParamInfo<ZVKUSBBulkPlan> &info)
+{
+    return info.param.inFlight > 1 ? "Pipelined" : "OneAtATime";
+}
+
+#define ZVK_INSTANTIATE_FOR_BULK_PLANS(suite)                                                                          \
+    INSTANTIATE_TEST_SUITE_P(BulkPlans, suite,                                                                         \
+                             ::testing::Values(ZVKUSBBulkPlan::oneAtATime(), ZVKUSBBulkPlan::pipelined()),             \
+                             ZVKUSBBulkPlanName)
+
 inline bool operator==(const ZVKSetupPacket &a, const ZVKSetupPacket &b)
 {
     return a.bytes() == b.bytes();
