@@ -13,11 +13,11 @@
 #include "Application/AppDelegate.h"
 #include "Application/Application.h"
 #include "Dispatch/QtMainLoop.h"
-#include "Application/Style.h"
+#include "Style/Style.h"
 #include "Application/Window.h"
 #include "Network/UpdateSettings.h"
 #include "Misc/Alert.h"
-#include "Misc/NamedFont.h"
+#include "Style/NamedFont.h"
 #include "Progress/Progress.h"
 
 #include <ZVKDevice/ZVKDispatch.h>

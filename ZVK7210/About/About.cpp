@@ -1,7 +1,7 @@
 #include "About.h"
 
 #include "AboutViews.h"
-#include "Misc/Palette.h"
+#include "Style/Palette.h"
 #include "Misc/WebSite.h"
 #include "ui_About.h"
 

@@ -1,9 +1,9 @@
 #include "AboutViews.h"
 
-#include "Misc/ImageView.h"
-#include "Misc/NamedFont.h"
-#include "Misc/NamedImage.h"
-#include "Misc/Palette.h"
+#include "Views/ImageView.h"
+#include "Style/NamedFont.h"
+#include "Style/NamedImage.h"
+#include "Style/Palette.h"
 
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKFirmwareVersion.h>

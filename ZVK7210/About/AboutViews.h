@@ -2,7 +2,7 @@
 // The views of the About window: the backing that draws the artwork and the version line
 // and closes the window on a click or a key, and the link to the maker's web site.
 
-#include "Misc/ImageView.h"
+#include "Views/ImageView.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -4,11 +4,11 @@
 #include "AppDelegate.h"
 
 #include "About/About.h"
-#include "Application/ArtworkButton.h"
+#include "Views/ArtworkButton.h"
 #include "Application/DeviceFlows.h"
 #include "Application/Window.h"
-#include "Misc/ImageView.h"
-#include "Misc/ViewHelpers.h"
+#include "Views/ImageView.h"
+#include "Views/ViewHelpers.h"
 #include "Slot/SlotView.h"
 
 #include <ZVKDevice/ZVKDispatch.h>

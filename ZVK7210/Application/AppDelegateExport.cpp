@@ -3,7 +3,7 @@
 
 #include "AppDelegate.h"
 
-#include "Application/ArtworkButton.h"
+#include "Views/ArtworkButton.h"
 #include "Application/DeviceFlows.h"
 #include "Application/Window.h"
 #include "Progress/Progress.h"

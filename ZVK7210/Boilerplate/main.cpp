@@ -2,10 +2,10 @@
 #include "Application/Application.h"
 #include "Application/DemoMode.h"
 #include "Dispatch/QtMainLoop.h"
-#include "Application/Style.h"
+#include "Style/Style.h"
 #include "Application/Window.h"
 #include "Misc/FirstShowing.h"
-#include "Misc/NamedFont.h"
+#include "Style/NamedFont.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
 

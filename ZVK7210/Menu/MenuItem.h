@@ -1,7 +1,7 @@
 #pragma once
 // One entry of the slide-out menu: its title, its highlight and the pointer reports of its view.
 
-#include "Misc/ColorView.h"
+#include "Views/ColorView.h"
 
 #include <QObject>
 #include <QPointer>

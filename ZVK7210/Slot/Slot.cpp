@@ -5,11 +5,11 @@
 #include "SlotView.h"
 #include "ui_Slot.h"
 
-#include "Application/ArtworkButton.h"
+#include "Views/ArtworkButton.h"
 #include "Files/ImportedLoopFile.h"
-#include "Misc/NamedFont.h"
-#include "Misc/NamedImage.h"
-#include "Misc/Palette.h"
+#include "Style/NamedFont.h"
+#include "Style/NamedImage.h"
+#include "Style/Palette.h"
 
 #include <QFileInfo>
 #include <QHash>

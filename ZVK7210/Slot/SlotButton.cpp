@@ -3,7 +3,7 @@
 #include "Slot.h"
 #include "SlotField.h"
 
-#include "Misc/NamedImage.h"
+#include "Style/NamedImage.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "SlotFieldEditor.h"
 
-#include "Misc/Palette.h"
+#include "Style/Palette.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -3,7 +3,7 @@
 // field, the button and the field's background leave drops to the row); import rows
 // refuse every drop.
 
-#include "Misc/ImageView.h"
+#include "Views/ImageView.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "LaunchedApp.h"
 
-#include "Application/Style.h"
+#include "Style/Style.h"
 #include "Network/UpdateSettings.h"
-#include "Misc/NamedFont.h"
+#include "Style/NamedFont.h"
 
 #include <QApplication>
 #include <QSettings>

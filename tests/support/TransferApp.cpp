@@ -1,6 +1,6 @@
 #include "TransferApp.h"
 
-#include "Application/Shield.h"
+#include "Views/Shield.h"
 #include "Misc/Alert.h"
 #include "Slot/SlotButton.h"
 #include "Slot/SlotView.h"

@@ -5,8 +5,8 @@
 
 #include "About/About.h"
 #include "About/AboutViews.h"
-#include "Misc/NamedFont.h"
-#include "Misc/Palette.h"
+#include "Style/NamedFont.h"
+#include "Style/Palette.h"
 
 #include <ZVKDevice/ZVKFirmwareVersion.h>
 #include <ZVKDevice/ZVKUSBDevice.h>

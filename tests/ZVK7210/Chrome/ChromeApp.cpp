@@ -1,6 +1,6 @@
 #include "ChromeApp.h"
 
-#include "Application/Background.h"
+#include "Views/Background.h"
 
 #include <QCoreApplication>
 

@@ -1,10 +1,10 @@
 // The palette, the image buttons' artwork and state machines, the shield and the alerts.
 
-#include "Application/ArtworkButton.h"
-#include "Application/Shield.h"
+#include "Views/ArtworkButton.h"
+#include "Views/Shield.h"
 #include "Misc/Alert.h"
-#include "Misc/ColorView.h"
-#include "Misc/Palette.h"
+#include "Views/ColorView.h"
+#include "Style/Palette.h"
 
 #include <QAbstractButton>
 #include <QApplication>

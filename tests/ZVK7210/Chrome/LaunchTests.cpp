@@ -3,7 +3,7 @@
 
 #include "ChromeApp.h"
 
-#include "Misc/ImageButton.h"
+#include "Views/ImageButton.h"
 
 #include <ZVKDevice/ZVKLog.h>
 

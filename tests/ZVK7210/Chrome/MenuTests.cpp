@@ -3,10 +3,10 @@
 
 #include "ChromeApp.h"
 
-#include "Application/Background.h"
+#include "Views/Background.h"
 #include "Menu/Menu.h"
 #include "Menu/MenuItem.h"
-#include "Misc/ImageButton.h"
+#include "Views/ImageButton.h"
 #include "Misc/WebSite.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Artwork drawn from the pixmap cache must look exactly like artwork rendered afresh, and
 // painting off the GUI thread (where pixmaps are not allowed) must still draw it.
-#include "Misc/NamedImage.h"
+#include "Style/NamedImage.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

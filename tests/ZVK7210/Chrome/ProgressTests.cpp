@@ -2,7 +2,7 @@
 
 #include "ChromeApp.h"
 
-#include "Misc/ImageView.h"
+#include "Views/ImageView.h"
 #include "Progress/Progress.h"
 
 #include <gtest/gtest.h>

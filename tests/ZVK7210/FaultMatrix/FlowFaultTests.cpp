@@ -10,7 +10,7 @@
 #include "TransferApp.h"
 #include "SimulatedFaultName.h"
 
-#include "Application/ArtworkButton.h"
+#include "Views/ArtworkButton.h"
 #include "Progress/Progress.h"
 #include "Wave/Wave.h"
 

@@ -1,7 +1,7 @@
 // The librarian's own update check: the feed, the comparison and the dialog that tells it.
 #include "FirmwareTestSupport.h"
 
-#include "FirmwareUpdater/SoftwareUpdate.h"
+#include "SoftwareUpdate/SoftwareUpdate.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

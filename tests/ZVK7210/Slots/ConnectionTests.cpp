@@ -2,8 +2,8 @@
 // the planned-write accounting and the space meter.
 #include "ConnectedApp.h"
 
-#include "Application/ArtworkButton.h"
-#include "Misc/ImageView.h"
+#include "Views/ArtworkButton.h"
+#include "Views/ImageView.h"
 #include "Slot/SlotButton.h"
 #include "Slot/SlotField.h"
 #include "Slot/SlotView.h"

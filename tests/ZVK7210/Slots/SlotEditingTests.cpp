@@ -1,7 +1,7 @@
 // Renaming: clicks, typing, Return, Escape, focus, another row; and how a rename looks.
 #include "SlotFixture.h"
 
-#include "Misc/Palette.h"
+#include "Style/Palette.h"
 #include "Slot/SlotFieldEditor.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "SlotFixture.h"
 
-#include "Application/Style.h"
-#include "Misc/NamedFont.h"
+#include "Style/Style.h"
+#include "Style/NamedFont.h"
 
 #include <QDeadlineTimer>
 

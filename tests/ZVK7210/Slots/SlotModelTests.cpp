@@ -1,8 +1,8 @@
 // The row's state and its look: names, artwork, field frames and colours.
 #include "SlotFixture.h"
 
-#include "Application/ArtworkButton.h"
-#include "Misc/Palette.h"
+#include "Views/ArtworkButton.h"
+#include "Style/Palette.h"
 
 #include <QLabel>
 

@@ -3,8 +3,8 @@
 // there as PNG files for a look by eye.
 #include "ConnectedApp.h"
 
-#include "Application/ArtworkButton.h"
-#include "Misc/Palette.h"
+#include "Views/ArtworkButton.h"
+#include "Style/Palette.h"
 #include "Slot/SlotButton.h"
 #include "Slot/SlotField.h"
 #include "Slot/SlotView.h"

@@ -1,7 +1,7 @@
 // The folder chooser of the import and the file chooser of an export row's add button.
 #include "TransferApp.h"
 
-#include "Application/ArtworkButton.h"
+#include "Views/ArtworkButton.h"
 #include "Slot/SlotButton.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Erase after confirmation, and the busy device in front of every flow.
 #include "TransferApp.h"
 
-#include "Application/ArtworkButton.h"
+#include "Views/ArtworkButton.h"
 #include "Progress/Progress.h"
 
 #include <ZVKDevice/ZVKUSBDevice.h>

@@ -2,7 +2,7 @@
 // simulated device's slots.
 #include "TransferApp.h"
 
-#include "Application/ArtworkButton.h"
+#include "Views/ArtworkButton.h"
 #include "Progress/Progress.h"
 #include "Slot/SlotField.h"
 #include "Wave/Wave.h"

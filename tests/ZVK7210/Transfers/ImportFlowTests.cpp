@@ -1,7 +1,7 @@
 // Import: ticked loops from the simulated device into WAV files in the chosen folder.
 #include "TransferApp.h"
 
-#include "Application/ArtworkButton.h"
+#include "Views/ArtworkButton.h"
 #include "Progress/Progress.h"
 #include "Slot/SlotButton.h"
 #include "Slot/SlotField.h"

@@ -1,8 +1,8 @@
 #include "Style.h"
 
 #include "Menu/MenuItem.h"
-#include "Misc/NamedFont.h"
-#include "Misc/Palette.h"
+#include "Style/NamedFont.h"
+#include "Style/Palette.h"
 #include "Progress/Progress.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ArtworkButton.h"
 
-#include "Misc/NamedImage.h"
+#include "Style/NamedImage.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "ImageView.h"
 
-#include "NamedImage.h"
+#include "Style/NamedImage.h"
 
 #include <QPainter>
 

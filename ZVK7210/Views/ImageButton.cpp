@@ -1,6 +1,6 @@
 #include "ImageButton.h"
 
-#include "NamedImage.h"
+#include "Style/NamedImage.h"
 
 #include <QPainter>
 
