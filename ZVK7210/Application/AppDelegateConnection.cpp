@@ -7,11 +7,11 @@
 #include "Views/ArtworkButton.h"
 #include "Application/DeviceFlows.h"
 #include "Application/Window.h"
+#include "Misc/PostBack.h"
 #include "Views/ImageView.h"
 #include "Views/ViewHelpers.h"
 #include "Slot/SlotView.h"
 
-#include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
@@ -111,11 +111,9 @@ void AppDelegate::deviceIsConnected(ZVKDevice &device)
     auto *loopDevice = dynamic_cast<ZVKUSBDevice *>(&device);
     if (!loopDevice)
         return;
-    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    loopDevice->loops([weakSelf](std::optional<ZVKLoopTable> table) {
-        ZVKCurrentMainLoop().post([weakSelf, table = std::move(table)] {
-            if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
-                self->applyConnectedLoopTable(table.value_or(ZVKLoopTable()));
+    loopDevice->loops([weakSelf = weak_from_this()](std::optional<ZVKLoopTable> table) {
+        postWhileAlive(weakSelf, [table = std::move(table)](AppDelegate &self) {
+            self.applyConnectedLoopTable(table.value_or(ZVKLoopTable()));
         });
     });
 }

@@ -3,8 +3,8 @@
 #include "AppDelegate.h"
 
 #include "Application/DeviceFlows.h"
+#include "Misc/PostBack.h"
 
-#include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 // The next loop table empties the erased rows and unticks them; until it comes the rows
@@ -20,17 +20,14 @@ void AppDelegate::eraseButtonClicked()
     endEditing();
     selectedImportSlots_.clear();
     layShield();
-    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    const bool started = device->eraseLoops(std::vector<uint8_t>(ticked.begin(), ticked.end()), [weakSelf](uint8_t) {
-        ZVKCurrentMainLoop().post([weakSelf] {
-            const std::shared_ptr<AppDelegate> self = weakSelf.lock();
-            if (!self)
-                return;
+    const auto erased = [weakSelf = weak_from_this()](uint8_t) {
+        postWhileAlive(weakSelf, [](AppDelegate &self) {
             if (ZVKDevice *loopDevice = DeviceFlows::loopDevice())
                 loopDevice->refresh();
-            self->liftShield();
+            self.liftShield();
         });
-    });
+    };
+    const bool started = device->eraseLoops(std::vector<uint8_t>(ticked.begin(), ticked.end()), erased);
     // Nothing was erased: the ticks the rows still show are the selection again.
     if (!started) {
         selectedImportSlots_ = ticked;

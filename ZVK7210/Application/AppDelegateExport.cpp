@@ -6,6 +6,7 @@
 #include "Views/ArtworkButton.h"
 #include "Application/DeviceFlows.h"
 #include "Application/Window.h"
+#include "Misc/PostBack.h"
 #include "Progress/Progress.h"
 #include "Progress/TransferJob.h"
 
@@ -36,13 +37,11 @@ void AppDelegate::buttonClickedForExportSlot(Slot &slot)
         QFileDialog::getOpenFileUrl(window_, QStringLiteral("Choose an audio file"), QUrl(), ChooserFilter);
     if (file.isEmpty() || !file.isLocalFile())
         return;
-    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    const QPointer<Slot> target(&slot);
-    ZVKCurrentMainLoop().postAfter(DeviceFlows::StartDelay, [weakSelf, target, file] {
-        const std::shared_ptr<AppDelegate> self = weakSelf.lock();
-        if (self && target)
-            self->slotReceivedDroppedURLs(*target, {file});
-    });
+    postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(),
+                        [target = QPointer<Slot>(&slot), file](AppDelegate &self) {
+                            if (target)
+                                self.slotReceivedDroppedURLs(*target, {file});
+                        });
 }
 
 void AppDelegate::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
@@ -57,12 +56,10 @@ void AppDelegate::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
         const std::optional<Wave::Conversion> conversion = conversions->convert(source);
         if (!conversion)
             return;
-        ZVKCurrentMainLoop().post([weakSelf, number, file, converted = *conversion] {
-            if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
-                self->planExport(number, file, converted);
-            else
-                DeviceFlows::removeConverted(converted.path);
-        });
+        postWhileAlive(
+            weakSelf,
+            [number, file, converted = *conversion](AppDelegate &self) { self.planExport(number, file, converted); },
+            [path = conversion->path] { DeviceFlows::removeConverted(path); });
     });
 }
 
@@ -70,13 +67,10 @@ void AppDelegate::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
 void AppDelegate::planExport(uint8_t number, const QUrl &file, const Wave::Conversion &conversion)
 {
     if (exportRunning_) {
-        const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-        ZVKCurrentMainLoop().postAfter(PlanRetryDelay, [weakSelf, number, file, conversion] {
-            if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
-                self->planExport(number, file, conversion);
-            else
-                DeviceFlows::removeConverted(conversion.path);
-        });
+        postWhileAliveAfter(
+            PlanRetryDelay, weak_from_this(),
+            [number, file, conversion](AppDelegate &self) { self.planExport(number, file, conversion); },
+            [path = conversion.path] { DeviceFlows::removeConverted(path); });
         return;
     }
     conversions_->take(conversion.path);
@@ -148,11 +142,7 @@ void AppDelegate::exportButtonClicked()
 {
     if (!DeviceFlows::freeLoopDevice())
         return;
-    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    ZVKCurrentMainLoop().postAfter(DeviceFlows::StartDelay, [weakSelf] {
-        if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
-            self->runExport();
-    });
+    postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(), [](AppDelegate &self) { self.runExport(); });
 }
 
 // The total is the audio the device will take, the same bytes its progress counts, so the
@@ -187,19 +177,15 @@ void AppDelegate::runExport()
                 job->noteShortfall(number, TransferJob::Shortfall::NotWritten);
             return;
         }
-        ZVKCurrentMainLoop().post([weakSelf, number] {
-            const std::shared_ptr<AppDelegate> self = weakSelf.lock();
-            if (Slot *slot = self ? self->slotNumber(number, ExportContext) : nullptr) {
+        postWhileAlive(weakSelf, [number](AppDelegate &self) {
+            if (Slot *slot = self.slotNumber(number, ExportContext)) {
                 slot->setExported(true);
                 slot->refresh(); // the row now reads "complete"
             }
         });
     };
     const auto completion = [job, weakSelf, plans](uint8_t) {
-        ZVKCurrentMainLoop().postAfter(EndDelay, [job, weakSelf, plans] {
-            if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
-                self->endExport(plans, job);
-        });
+        postWhileAliveAfter(EndDelay, weakSelf, [job, plans](AppDelegate &self) { self.endExport(plans, job); });
     };
     if (!device || !device->exportLoops(plans, progress, partialCompletion, completion)) {
         exportRunning_ = false;

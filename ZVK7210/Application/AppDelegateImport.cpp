@@ -7,12 +7,12 @@
 #include "Application/DeviceFlows.h"
 #include "Application/Window.h"
 #include "Files/ImportedLoopFile.h"
+#include "Misc/PostBack.h"
 #include "Progress/Progress.h"
 #include "Progress/TransferJob.h"
 #include "Slot/SlotButton.h"
 #include "Slot/SlotField.h"
 
-#include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <QFile>
@@ -145,12 +145,9 @@ void AppDelegate::importButtonClicked()
     const QString folder = chooseImportFolder(window_);
     if (folder.isEmpty())
         return;
-    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
     const std::filesystem::path destination(QFile::encodeName(folder).toStdString());
-    ZVKCurrentMainLoop().postAfter(DeviceFlows::StartDelay, [weakSelf, destination] {
-        if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
-            self->runImport(destination);
-    });
+    postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(),
+                        [destination](AppDelegate &self) { self.runImport(destination); });
 }
 
 // The file names are taken now, on the main thread: the transfer thread that writes the
@@ -191,9 +188,8 @@ void AppDelegate::runImport(const std::filesystem::path &folder)
             job->noteShortfall(number, TransferJob::Shortfall::NotSaved);
             return;
         }
-        ZVKCurrentMainLoop().post([weakSelf, number] {
-            const std::shared_ptr<AppDelegate> self = weakSelf.lock();
-            Slot *slot = self ? self->slotNumber(number, ImportContext) : nullptr;
+        postWhileAlive(weakSelf, [number](AppDelegate &self) {
+            Slot *slot = self.slotNumber(number, ImportContext);
             if (!slot)
                 return;
             slot->setCustomImportName(QString());
@@ -201,10 +197,7 @@ void AppDelegate::runImport(const std::filesystem::path &folder)
         });
     };
     const auto completion = [job, weakSelf](uint8_t) {
-        ZVKCurrentMainLoop().post([job, weakSelf] {
-            if (const std::shared_ptr<AppDelegate> self = weakSelf.lock())
-                self->endImport(job);
-        });
+        postWhileAlive(weakSelf, [job](AppDelegate &self) { self.endImport(job); });
     };
     if (!device || !device->importLoops(numbers, progress, partialCompletion, completion))
         transferRefused();
