@@ -10,6 +10,7 @@
 //   USBTransferBench [--benchmark_filter=...]
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>

@@ -32,22 +32,3 @@ void ZVKSystemClock::sleep(double seconds)
     if (seconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
-
-double ZVKManualClock::now() const
-{
-    std::lock_guard guard(mutex_);
-    return now_;
-}
-
-void ZVKManualClock::sleep(double seconds)
-{
-    advance(seconds);
-}
-
-void ZVKManualClock::advance(double seconds)
-{
-    if (seconds <= 0)
-        return;
-    std::lock_guard guard(mutex_);
-    now_ += seconds;
-}

@@ -7,6 +7,7 @@
 #include "Application/Window.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 

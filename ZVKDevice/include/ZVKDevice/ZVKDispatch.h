@@ -1,7 +1,8 @@
 #pragma once
 // Where framework work runs: one main loop, two worker queues and a clock.
 //
-// The host installs a main loop (and, in tests, a clock) before ZVKDevice::initialize.
+// The host installs a main loop (and, in tests, a clock) before ZVKDevice::initialize;
+// ZVKDispatchTesting.h has the virtual-time clock and main loop that tests install.
 // Everything the framework does on "the main thread" goes through ZVKMainLoop; everything
 // that may block goes to a worker queue; every wait and every elapsed time goes through
 // ZVKClock, so tests run timers and pauses in virtual time.
@@ -52,18 +53,6 @@ public:
     void sleep(double seconds) override;
 };
 
-// A clock that only moves when told to; sleep() advances it by the time slept.
-class ZVKManualClock final : public ZVKClock {
-public:
-    double now() const override;
-    void sleep(double seconds) override;
-    void advance(double seconds);
-
-private:
-    mutable std::mutex mutex_;
-    double now_ = 1000.0;
-};
-
 // A main loop with a thread of its own, for tools and programs without another event loop.
 class ZVKStandaloneMainLoop final : public ZVKMainLoop {
 public:
@@ -81,38 +70,6 @@ private:
     std::multimap<std::chrono::steady_clock::time_point, ZVKTask> tasks_;
     bool stopping_ = false;
     std::thread thread_;
-};
-
-// A main loop for deterministic tests. Tasks run only inside runUntilIdle() or
-// advance(), on the thread that calls them, which counts as the main loop's thread.
-// Delays are virtual: advance() moves time forward and runs what becomes due, in order.
-// When it shares a ZVKManualClock, advance() moves that clock too.
-class ZVKManualMainLoop final : public ZVKMainLoop {
-public:
-    explicit ZVKManualMainLoop(std::shared_ptr<ZVKManualClock> clock = nullptr);
-    void post(ZVKTask task) override;
-    void postAfter(double seconds, ZVKTask task) override;
-    bool isCurrentThread() const override;
-
-    // Runs every task that is due now, including tasks they post; returns how many ran.
-    size_t runUntilIdle();
-    // Moves virtual time forward by the given seconds, running due tasks on the way.
-    void advance(double seconds);
-    // Runs due tasks until the predicate holds or the wall-clock limit passes; lets
-    // worker threads post back to the loop. Returns the predicate's last value.
-    bool runUntil(const std::function<bool()> &predicate, double wallSeconds = 10.0);
-    double now() const;
-    size_t pendingCount() const;
-
-private:
-    bool takeDue(ZVKTask &task);
-    std::shared_ptr<ZVKManualClock> clock_;
-    mutable std::mutex mutex_;
-    std::condition_variable posted_;
-    std::multimap<std::pair<double, uint64_t>, ZVKTask> tasks_;
-    double now_ = 0.0;
-    uint64_t sequence_ = 0;
-    std::thread::id owner_;
 };
 
 // Worker queues. Work there may block for minutes (a batch holds its device's lock for

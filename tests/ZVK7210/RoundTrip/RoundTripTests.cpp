@@ -9,6 +9,7 @@
 
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>

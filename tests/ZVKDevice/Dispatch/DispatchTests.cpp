@@ -1,4 +1,5 @@
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKLog.h>
 
 #include <gtest/gtest.h>

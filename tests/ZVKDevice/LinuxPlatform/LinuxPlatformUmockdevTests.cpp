@@ -8,6 +8,7 @@
 // the tests check that those come back as failures, quickly and without a crash.
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKPlatform.h>
 

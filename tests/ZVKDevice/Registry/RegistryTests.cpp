@@ -6,6 +6,7 @@
 // test's platform and main loop.
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 #include <ZVKDevice/ZVKUSBDevice.h>

@@ -2,6 +2,7 @@
 // handlers, and the order of notices when models come and go from several threads.
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>

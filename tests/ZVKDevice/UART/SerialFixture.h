@@ -4,6 +4,7 @@
 // and a capture of the log.
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKFirmwareVersion.h>
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKSimulatedSerialDevice.h>

@@ -3,6 +3,7 @@
 // time on the main loop and the clock, and a delegate that records what it heard.
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 #include <ZVKDevice/ZVKFirmwareVersion.h>
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>

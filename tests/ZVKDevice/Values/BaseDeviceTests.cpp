@@ -1,5 +1,6 @@
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKDispatchTesting.h>
 
 #include <gtest/gtest.h>
 
