@@ -11,9 +11,6 @@
 
 #include <QIcon>
 
-// On the Mac the program first sets two user defaults that keep the toolkit from adding
-// dictation and character-palette items to the Edit menu. Linux desktops add no such items,
-// so there is nothing to switch off here.
 int main(int argc, char **argv)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("ZVK"));
