@@ -89,7 +89,9 @@ protected:
     std::span<uint8_t> into(size_t offset, size_t length) { return std::span<uint8_t>(buffer).subspan(offset, length); }
     bool holdsTheLoop(size_t offset, size_t length) const
     {
-        const auto audio = std::span<const uint8_t>(simulated->loop(1)->audio).subspan(offset, length);
+        // The simulator hands out a copy of the loop: keep it alive while it is compared.
+        const std::optional<ZVKSimulatedLoop> loop = simulated->loop(1);
+        const auto audio = std::span<const uint8_t>(loop->audio).subspan(offset, length);
         return std::ranges::equal(std::span<const uint8_t>(buffer).subspan(offset, length), audio);
     }
 
