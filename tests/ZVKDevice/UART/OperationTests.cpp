@@ -31,6 +31,18 @@ protected:
         return frames.size() == sent ? frames.back() : Bytes{};
     }
 
+    // Whether the port comes to hold this many bytes that nothing has read yet.
+    bool bytesWaiting(int count)
+    {
+        int waiting = 0;
+        for (int i = 0; i < 600 && waiting < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (::ioctl(device->file(), FIONREAD, &waiting) != 0)
+                return false;
+        }
+        return waiting == count;
+    }
+
     size_t sent = 0;
 };
 
@@ -281,7 +293,7 @@ TEST_P(SerialOperations, ALateAnswerIsNotTakenForItsCommandButWaitsInThePort)
 {
     model->setFault(Fault::Late, 129);
     EXPECT_FALSE(device->recover());
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(bytesWaiting(2));
     EXPECT_EQ(device->getResponse(), (Bytes{0x00, 0x00}));
 }
 
@@ -291,12 +303,7 @@ TEST_P(SerialOperations, ALateAnswerIsNeverTakenForTheNextCommandsReply)
     model->setFault(Fault::Late, 129);
     EXPECT_FALSE(device->recover());
     // Once the late answer (00 00) has come in whole, the next command is sent after it.
-    int waiting = 0;
-    for (int i = 0; i < 400 && waiting < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(::ioctl(device->file(), FIONREAD, &waiting), 0);
-    }
-    ASSERT_EQ(waiting, 2);
+    ASSERT_TRUE(bytesWaiting(2));
     EXPECT_EQ(device->activePreset(), 3) << "the late 00 00 would make the active preset 0";
 }
 
