@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "About/About.h"
+#include "Application/BulkPlanSetting.h"
 #include "Views/Background.h"
 #include "Views/Shield.h"
 #include "Application/Window.h"
@@ -119,6 +120,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     window_->show();
 
     ZVKDevice::initialize({ZVKDevice::USBModel}, shared_from_this());
+    BulkPlanSetting::apply();
 
     openAbout();
     return true;
