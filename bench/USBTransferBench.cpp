@@ -7,6 +7,12 @@
 // time per byte over memcpy's and the peak resident memory above the batch's baseline
 // over the largest loop, then the time of one status read (commands 233 to 236).
 //
+// The BM_Model runs time the same full-device batches on the simulated device's bus
+// timing model instead of the wall clock: virtual seconds of a high-speed or full-speed
+// bus, with the driver's pipelined bulk transfers and with one 1024-byte transfer at a
+// time, each beside the wire limit (the device's bytes over what the modelled wire
+// carries with every frame full). Those figures are the model's, not a device's.
+//
 //   USBTransferBench [--benchmark_filter=...]
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDispatch.h>
@@ -218,6 +224,52 @@ void BM_StatusRead(benchmark::State &state)
     }
 }
 
+// One full-device batch on the bus timing model; its virtual seconds and the wire limit.
+void modelRun(benchmark::State &state, const ZVKSimulatedBusTiming &timing, const ZVKUSBBulkPlan &plan,
+              uint8_t (*batch)(Rig &))
+{
+    Rig &bench = rig();
+    const ZVKUSBBulkPlan before = bench.device->bulkPlan();
+    bench.device->setBulkPlan(plan);
+    for (auto _ : state) {
+        bench.simulated->setBusTiming(timing);
+        if (batch(bench) != SlotCount)
+            state.SkipWithError("not every loop was moved");
+        state.counters["model_s"] = bench.simulated->busSeconds();
+    }
+    bench.simulated->setBusTiming(std::nullopt);
+    bench.device->setBulkPlan(before);
+    state.counters["wire_s"] = DeviceBytes / timing.wireBytesPerSecond();
+}
+
+const struct {
+    const char *name;
+    ZVKSimulatedBusTiming timing;
+} ModelBuses[] = {{"high-speed", ZVKSimulatedBusTiming::highSpeed()},
+                  {"full-speed", ZVKSimulatedBusTiming::fullSpeed()}};
+const struct {
+    const char *name;
+    ZVKUSBBulkPlan plan;
+} ModelPlans[] = {{"pipelined", ZVKUSBBulkPlan::pipelined()}, {"one-at-a-time", ZVKUSBBulkPlan::oneAtATime()}};
+
+// Registers BM_ModelImport/<bus>/<plan> and BM_ModelExport/<bus>/<plan>: the model's
+// clock does not depend on the machine, so one run of each is the figure.
+void registerModelRuns()
+{
+    for (const auto &bus : ModelBuses)
+        for (const auto &plan : ModelPlans)
+            for (const auto &[direction, batch] :
+                 {std::pair{"Import", &importFullDevice}, std::pair{"Export", &exportFullDevice}}) {
+                const std::string name = std::string("BM_Model") + direction + "/" + bus.name + "/" + plan.name;
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [timing = bus.timing, plan = plan.plan, batch](benchmark::State &state) {
+                                                 modelRun(state, timing, plan, batch);
+                                             })
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+            }
+}
+
 BENCHMARK(BM_Memcpy1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ImportFullDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExportFullDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -265,6 +317,7 @@ int main(int argc, char **argv)
     const double importMemory = peakOverLargestLoop([&] { importFullDevice(bench); });
     const double exportMemory = peakOverLargestLoop([&] { exportFullDevice(bench); });
 
+    registerModelRuns();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
