@@ -34,11 +34,12 @@ uint64_t channelMask(const AVChannelLayout &layout)
 
 } // namespace
 
-std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::filesystem::path &path)
+std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::filesystem::path &path, const std::atomic<bool> *cancelled)
 {
     if (!FFmpeg::load())
         return nullptr;
     std::unique_ptr<AudioDecoder> decoder(new AudioDecoder);
+    decoder->cancelled_ = cancelled;
     if (!decoder->openInput(path) || !decoder->openDecoder())
         return nullptr;
     return decoder;
@@ -87,6 +88,9 @@ bool AudioDecoder::openInput(const std::filesystem::path &path)
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     format_->io_open = refuseNestedOpen;
+    // FFmpeg's own loops (the stream probe) ask this; the reads and seeks below ask the flag
+    // themselves, since a custom source is never interrupted by FFmpeg.
+    format_->interrupt_callback = {interrupted, this};
 
     AVDictionary *options = nullptr;
     FFmpeg::av_dict_set(&options, "format_whitelist", AcceptedDemuxers, 0);
@@ -110,6 +114,8 @@ bool AudioDecoder::openDecoder()
     }
 
     const AVStream *stream = format_->streams[streamIndex_];
+    if (stream->codecpar->sample_rate < MinimumSampleRate || stream->codecpar->frame_size > MaximumPacketFrames)
+        return false;
     codec_ = FFmpeg::avcodec_alloc_context3(decoder);
     if (!codec_ || FFmpeg::avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
         return false;
@@ -117,7 +123,7 @@ bool AudioDecoder::openDecoder()
     // Frame threads gained no wall time on FLAC when measured and cost CPU; several drops
     // may also be converting at once.
     codec_->thread_count = 1;
-    if (FFmpeg::avcodec_open2(codec_, decoder, nullptr) < 0)
+    if (FFmpeg::avcodec_open2(codec_, decoder, nullptr) < 0 || codec_->frame_size > MaximumPacketFrames)
         return false;
 
     outputChannels_ = codec_->ch_layout.nb_channels == 1 ? 1 : ZVKLoopFormat::Channels;
@@ -175,7 +181,7 @@ bool AudioDecoder::configureResampler(const AVFrame *frame)
     if (resampler_ && frame->format == resamplerFormat_ && frame->sample_rate == resamplerRate_
         && layout.nb_channels == resamplerChannels_ && channelMask(layout) == resamplerChannelMask_)
         return true;
-    if (frame->sample_rate <= 0 || layout.nb_channels <= 0)
+    if (frame->sample_rate < MinimumSampleRate || layout.nb_channels <= 0)
         return false;
 
     // A source that changes its format midway starts a new resampler; the few samples the
@@ -204,7 +210,8 @@ bool AudioDecoder::configureResampler(const AVFrame *frame)
 
 bool AudioDecoder::convert(const AVFrame *frame, std::span<const int32_t> &samples)
 {
-    if (!configureResampler(frame))
+    // With the rate floor this bounds the output of one packet to about 360 000 frames.
+    if (frame->nb_samples > MaximumPacketFrames || !configureResampler(frame))
         return false;
     const int capacity = FFmpeg::swr_get_out_samples(resampler_, frame->nb_samples);
     if (capacity < 0)
@@ -253,24 +260,35 @@ bool AudioDecoder::endsShortOfDeclaredLength() const
 
 // FFmpeg plays a WAV file whose "data" chunk is cut off up to where the file ends, and
 // then knows no length to hold the decoded audio against; the chunk headers still tell.
+// They are read a block at a time, since a file may hold millions of empty chunks.
 bool AudioDecoder::waveDataRunsPastEnd() const
 {
     struct stat status {};
     if (fstat(fd_, &status) != 0)
         return true;
     const auto fileSize = uint64_t(status.st_size);
-    uint8_t header[8];
+    std::vector<uint8_t> block(SourceBufferSize);
+    uint64_t blockStart = 0, blockEnd = 0;
+    constexpr uint64_t HeaderSize = 8;
     // Chunks after the 12-byte RIFF header, each padded to an even length as RIFF has it.
-    for (uint64_t offset = 12; offset + sizeof header <= fileSize;) {
-        if (::pread(fd_, header, sizeof header, off_t(offset)) != ssize_t(sizeof header))
-            return true;
+    for (uint64_t offset = 12; offset + HeaderSize <= fileSize;) {
+        if (offset < blockStart || offset + HeaderSize > blockEnd) {
+            if (cancelled())
+                return true;
+            const ssize_t got = ::pread(fd_, block.data(), block.size(), off_t(offset));
+            if (got < ssize_t(HeaderSize))
+                return true;
+            blockStart = offset;
+            blockEnd = offset + uint64_t(got);
+        }
+        const uint8_t *header = block.data() + (offset - blockStart);
         const uint32_t size =
             uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
         if (std::memcmp(header, "data", 4) == 0) {
             // 0 and 0xFFFFFFFF mark a file written as a stream, whose length was never filled in.
-            return size != 0 && size != 0xFFFFFFFF && offset + 8 + size > fileSize;
+            return size != 0 && size != 0xFFFFFFFF && offset + HeaderSize + size > fileSize;
         }
-        offset += 8 + uint64_t(size) + (size & 1);
+        offset += HeaderSize + uint64_t(size) + (size & 1);
     }
     return false;
 }
@@ -278,6 +296,8 @@ bool AudioDecoder::waveDataRunsPastEnd() const
 int AudioDecoder::readSource(void *opaque, uint8_t *buffer, int size)
 {
     auto *decoder = static_cast<AudioDecoder *>(opaque);
+    if (decoder->cancelled())
+        return AVERROR_EXIT;
     for (;;) {
         const ssize_t got = ::read(decoder->fd_, buffer, size_t(size));
         if (got > 0)
@@ -293,11 +313,19 @@ int AudioDecoder::readSource(void *opaque, uint8_t *buffer, int size)
 
 int64_t AudioDecoder::seekSource(void *opaque, int64_t offset, int whence)
 {
-    const int fd = static_cast<AudioDecoder *>(opaque)->fd_;
+    const auto *decoder = static_cast<AudioDecoder *>(opaque);
+    if (decoder->cancelled())
+        return AVERROR_EXIT;
+    const int fd = decoder->fd_;
     if (whence & AVSEEK_SIZE) {
         struct stat status {};
         return fstat(fd, &status) == 0 ? int64_t(status.st_size) : AVERROR(errno);
     }
     const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+int AudioDecoder::interrupted(void *opaque)
+{
+    return static_cast<const AudioDecoder *>(opaque)->cancelled() ? 1 : 0;
 }

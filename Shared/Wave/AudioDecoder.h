@@ -4,8 +4,12 @@
 //
 // Only the container formats the librarian accepts are probed, and a container can never
 // make the decoder open another file or address: the source is read through its own file
-// descriptor alone.
+// descriptor alone. What a hostile file claims stays cheap: rates below the lowest any
+// accepted format uses are refused, as are packets that decode to more than a FLAC block,
+// so one packet never needs more than a few megabytes; and a cancel is seen between any
+// two reads of the source, also while FFmpeg walks a container's headers.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,9 +31,18 @@ public:
         Failed,   // unreadable, corrupt or truncated source: the output so far is not to be used
     };
 
+    // Source rates below this are refused: 8 kHz is the lowest that WAV, MP3 and AAC files
+    // use in practice, and resampling from less would multiply the frames beyond use.
+    static constexpr int MinimumSampleRate = 8000;
+    // Source frames one decoded packet may hold: a FLAC block at most.
+    static constexpr int MaximumPacketFrames = 65536;
+
     // Nothing when the file cannot be opened, is not a regular file, holds no audio stream
-    // of a known format, or its decoder cannot be set up.
-    static std::unique_ptr<AudioDecoder> open(const std::filesystem::path &path);
+    // of a known format at a rate of at least MinimumSampleRate, its decoder cannot be set
+    // up, or cancelled (when given) turns true meanwhile; it is looked at again before
+    // every read of the source, so next() fails soon after it is set as well.
+    static std::unique_ptr<AudioDecoder> open(const std::filesystem::path &path,
+                                              const std::atomic<bool> *cancelled = nullptr);
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder &) = delete;
     AudioDecoder &operator=(const AudioDecoder &) = delete;
@@ -55,7 +68,10 @@ private:
 
     static int readSource(void *opaque, uint8_t *buffer, int size);
     static int64_t seekSource(void *opaque, int64_t offset, int whence);
+    static int interrupted(void *opaque);
+    bool cancelled() const { return cancelled_ && cancelled_->load(std::memory_order_relaxed); }
 
+    const std::atomic<bool> *cancelled_ = nullptr;
     int fd_ = -1;
     bool sourceReadFailed_ = false;
     AVIOContext *io_ = nullptr;

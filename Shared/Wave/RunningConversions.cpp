@@ -4,8 +4,9 @@
 #include <system_error>
 
 namespace {
-// The converter looks at its flag between packets, a few milliseconds apart; a source on a
-// stalled disk must not hold up quitting for longer than this.
+// The converter looks at its flag before every read of the source, a few milliseconds apart;
+// a source on a stalled disk must not hold up quitting for longer than this. A conversion
+// still running then has written no named file, so it leaves nothing once the process ends.
 constexpr auto StopWait = std::chrono::seconds(5);
 
 void removeFile(const std::filesystem::path &file)
@@ -15,14 +16,16 @@ void removeFile(const std::filesystem::path &file)
 }
 } // namespace
 
-std::optional<Wave::Conversion> RunningConversions::convert(const std::filesystem::path &source)
+std::optional<Wave::Conversion> RunningConversions::convert(const std::filesystem::path &source, uint64_t maximumFrames,
+                                                            bool *tooLong)
 {
     const auto cancelled = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard guard(mutex_);
         running_.insert(cancelled);
     }
-    std::optional<Wave::Conversion> conversion = Wave::convertAudioFile(source, cancelled.get());
+    std::optional<Wave::Conversion> conversion =
+        Wave::convertAudioFile(source, {cancelled.get(), maximumFrames}, tooLong);
 
     std::lock_guard guard(mutex_);
     running_.erase(cancelled);

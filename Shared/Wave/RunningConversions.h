@@ -16,8 +16,11 @@
 
 class RunningConversions {
 public:
-    // Converts on the calling worker thread. The file made stays in this list until taken.
-    std::optional<Wave::Conversion> convert(const std::filesystem::path &source);
+    // Converts on the calling worker thread, as Wave::convertAudioFile does with at most
+    // maximumFrames. The file made stays in this list until taken.
+    std::optional<Wave::Conversion> convert(const std::filesystem::path &source,
+                                            uint64_t maximumFrames = ZVKLoopFormat::CapacityFrames,
+                                            bool *tooLong = nullptr);
     // The file is the caller's from now on: planned, or deleted by it.
     void take(const std::filesystem::path &file);
     // Cancels the conversions under way, waits for them to stop and deletes every file not

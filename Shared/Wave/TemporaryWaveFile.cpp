@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,14 +77,18 @@ std::unique_ptr<TemporaryWaveFile> TemporaryWaveFile::create(const std::filesyst
         return nullptr;
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
     std::filesystem::path path = folder / name.toStdString();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Unnamed until complete; file systems without unnamed files get the name at once.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool named = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR);
+    if (named)
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
-    return std::unique_ptr<TemporaryWaveFile>(new TemporaryWaveFile(fd, std::move(path)));
+    return std::unique_ptr<TemporaryWaveFile>(new TemporaryWaveFile(fd, std::move(path), named));
 }
 
-TemporaryWaveFile::TemporaryWaveFile(int fd, std::filesystem::path path)
-    : fd_(fd), path_(std::move(path)), buffer_(BufferSize)
+TemporaryWaveFile::TemporaryWaveFile(int fd, std::filesystem::path path, bool named)
+    : fd_(fd), path_(std::move(path)), named_(named), buffer_(BufferSize)
 {
     // Room for the header; its fields are filled in by finish().
     buffered_ = ZVKWave::HeaderSize;
@@ -93,7 +98,7 @@ TemporaryWaveFile::~TemporaryWaveFile()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!kept_)
+    if (named_ && !kept_)
         ::unlink(path_.c_str());
 }
 
@@ -128,12 +133,23 @@ bool TemporaryWaveFile::flush()
     return written;
 }
 
+bool TemporaryWaveFile::name()
+{
+    if (named_)
+        return true;
+    // Linking through the descriptor's /proc entry needs no privilege, unlike AT_EMPTY_PATH;
+    // it never replaces a file of that name.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    named_ = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return named_;
+}
+
 std::optional<Wave::Conversion> TemporaryWaveFile::finish()
 {
     std::array<uint8_t, ZVKWave::HeaderSize> header{};
     if (sampleBytes_ == 0 || !flush() || !ZVKWave::writeWaveHeader(header, sampleBytes_))
         return std::nullopt;
-    if (::pwrite(fd_, header.data(), header.size(), 0) != ssize_t(header.size()))
+    if (::pwrite(fd_, header.data(), header.size(), 0) != ssize_t(header.size()) || !name())
         return std::nullopt;
     const int closed = ::close(fd_);
     fd_ = -1;

@@ -11,12 +11,14 @@ std::filesystem::path Wave::temporaryFolder()
     return std::filesystem::path(base.toStdString()) / "com.zvk.7210";
 }
 
-std::optional<Wave::Conversion> Wave::convertAudioFile(const std::filesystem::path &source,
-                                                       const std::atomic<bool> *cancelled)
+std::optional<Wave::Conversion> Wave::convertAudioFile(const std::filesystem::path &source, const ConversionLimits &limits,
+                                                       bool *tooLong)
 {
+    if (tooLong)
+        *tooLong = false;
     if (source.empty() || !source.has_parent_path() || !source.has_extension())
         return std::nullopt;
-    const auto decoder = AudioDecoder::open(source);
+    const auto decoder = AudioDecoder::open(source, limits.cancelled);
     if (!decoder)
         return std::nullopt;
     const auto file = TemporaryWaveFile::create(temporaryFolder());
@@ -24,13 +26,18 @@ std::optional<Wave::Conversion> Wave::convertAudioFile(const std::filesystem::pa
         return std::nullopt;
 
     for (;;) {
-        if (cancelled && cancelled->load(std::memory_order_relaxed))
+        if (limits.cancelled && limits.cancelled->load(std::memory_order_relaxed))
             return std::nullopt;
         std::span<const int32_t> samples;
         switch (decoder->next(samples)) {
         case AudioDecoder::Status::Samples:
             if (!file->append(samples, decoder->channels()))
                 return std::nullopt;
+            if (file->frames() > limits.maximumFrames) {
+                if (tooLong)
+                    *tooLong = true;
+                return std::nullopt;
+            }
             break;
         case AudioDecoder::Status::Finished:
             return file->finish();

@@ -4,10 +4,22 @@
 // framework's 44-byte header. Decoding runs in-process on FFmpeg and streams: only a few
 // blocks of audio are ever held in memory, whatever the length of the source.
 
+#include <ZVKDevice/ZVKLoopFormat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+
+// What a conversion is allowed: how long it may run and how much audio it may make.
+struct ConversionLimits {
+    // Polled before every read of the source, from its opening on; when it turns true
+    // the conversion gives nothing soon after.
+    const std::atomic<bool> *cancelled = nullptr;
+    // Output frames past which the conversion stops and gives nothing, its audio too long
+    // for the space left; by default the frames the device holds, as more is of no use.
+    uint64_t maximumFrames = ZVKLoopFormat::CapacityFrames;
+};
 
 class Wave {
 public:
@@ -21,9 +33,11 @@ public:
     // Converts the file at source. Blocks for as long as decoding takes, so it is only
     // called off the main thread. Gives nothing when the path is empty, has no folder
     // part or no extension, when the file cannot be read or decoded, decodes to no audio,
-    // or when cancelled (polled between packets) turns true; no file is left behind then.
+    // when cancelled or when its audio passes the maximum frames; tooLong, when given, tells
+    // the last of these from the others. Nothing is left behind then, and a file being
+    // written has no name until it is complete, so not even a crash leaves one.
     static std::optional<Conversion> convertAudioFile(const std::filesystem::path &source,
-                                                      const std::atomic<bool> *cancelled = nullptr);
+                                                      const ConversionLimits &limits = {}, bool *tooLong = nullptr);
 
     // The application's own folder for converted files, readable by its owner only.
     static std::filesystem::path temporaryFolder();

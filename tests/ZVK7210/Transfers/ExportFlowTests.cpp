@@ -1,5 +1,6 @@
 // Export: dropped audio files converted, planned, checked for space and written into the
 // simulated device's slots.
+#include "OpenFiles.h"
 #include "TransferApp.h"
 
 #include "Views/ArtworkButton.h"
@@ -203,7 +204,7 @@ TEST_F(TransferTest, QuittingDeletesTheFilesOfConversionsNotYetPlanned)
 
     // Five minutes of audio take far longer to convert than the test takes to quit.
     dropWithoutWaiting(2, makeTone("long.flac", 300, 8'000, 1));
-    ASSERT_TRUE(runUntil([] { return !convertedFiles().empty(); }));
+    ASSERT_TRUE(runUntil([] { return hasOpenFileIn(Wave::temporaryFolder()); }));
     EXPECT_TRUE(controller().selectedExportSlots().empty());
     quit("decoding");
 

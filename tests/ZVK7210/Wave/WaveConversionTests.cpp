@@ -3,6 +3,9 @@
 // flac, ffmpeg), and every output is checked by its samples, not by its size alone.
 #include "Wave/Wave.h"
 
+#include "OpenFiles.h"
+
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKWave.h>
 
 #include <QDir>
@@ -17,7 +20,9 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,10 +100,38 @@ size_t filesIn(const fs::path &folder)
     return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+long peakMemoryKilobytes()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The process's bytes moved by read and write calls so far, from /proc/self/io.
+uint64_t ioCount(const std::string &field)
+{
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value) {
+        if (name == field + ":")
+            return value;
+    }
+    return 0;
+}
+uint64_t bytesRead()
+{
+    return ioCount("rchar");
+}
+uint64_t bytesWritten()
+{
+    return ioCount("wchar");
+}
+
 struct ScopedConversion {
     std::optional<Wave::Conversion> result;
     explicit ScopedConversion(const fs::path &source, const std::atomic<bool> *cancelled = nullptr)
-        : result(Wave::convertAudioFile(source, cancelled))
+        : result(Wave::convertAudioFile(source, {cancelled}))
     {
     }
     ~ScopedConversion()
@@ -187,6 +220,11 @@ protected:
             {"tone.ac3",
              [](const QString &out) {
                  ffmpeg(in("tone48.wav"), {"-c:a", "ac3"}, out);
+             }},
+            // Thirty minutes of silence at 8 kHz, a few kilobytes of FLAC.
+            {"silence.flac",
+             [](const QString &out) {
+                 runTool("sox", {"-n", "-r", "8000", "-c", "1", out, "trim", "0", "1800"});
              }},
             {"surround.ac3",
              [](const QString &out) {
@@ -432,7 +470,104 @@ TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
 TEST_F(WaveConversion, CancelledConversionLeavesNothing)
 {
     const std::atomic<bool> cancelled = true;
-    EXPECT_FALSE(Wave::convertAudioFile(generated("tone.flac"), &cancelled));
+    EXPECT_FALSE(Wave::convertAudioFile(generated("tone.flac"), {&cancelled}));
+}
+
+// Files that claim hours of audio in a few bytes: each is refused, or stopped once its output
+// passes the frames allowed, without the memory or the temporary audio its claim implies.
+TEST_F(WaveConversion, AudioBombsStayCheap)
+{
+    const auto wave = [](const char *name, uint32_t rate, uint16_t channels, uint32_t frames) {
+        std::vector<uint8_t> file = *ZVKWave::wave(std::vector<uint8_t>(size_t(frames) * channels * 3), channels);
+        // 24-bit samples as the framework writes them, at a rate of the test's (offsets 24 and 28).
+        const uint32_t byteRate = rate * channels * 3;
+        for (int i = 0; i < 4; ++i) {
+            file[24 + i] = uint8_t(rate >> (8 * i));
+            file[28 + i] = uint8_t(byteRate >> (8 * i));
+        }
+        writeFile(inputs / name, file);
+        return inputs / name;
+    };
+    // One block of 65 535 frames at 2 Hz: about nine hours in a hundred bytes.
+    const fs::path flacBomb = inputs / "bomb.flac";
+    runTool("sh", {"-c", "head -c 65535 /dev/zero | flac --silent --force --lax --no-padding --no-seektable "
+                         "--force-raw-format --endian=little --sign=signed --channels=1 --bps=8 --sample-rate=2 "
+                         "--blocksize=65535 -o '"
+                             + QString::fromStdString(flacBomb.string()) + "' -"});
+    ASSERT_LT(fs::file_size(flacBomb), 200u);
+    const fs::path silence = generated("silence.flac");
+
+    struct Case {
+        const char *what;
+        fs::path source;
+        uint64_t maximumFrames;
+        bool converts;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"FLAC at 2 Hz", flacBomb, ZVKLoopFormat::CapacityFrames, false, false},
+        {"16 KB of WAV at 1 Hz", wave("slow.wav", 1, 2, 2730), ZVKLoopFormat::CapacityFrames, false, false},
+        {"WAV at 7999 Hz", wave("below.wav", 7999, 1, 8000), ZVKLoopFormat::CapacityFrames, false, false},
+        {"WAV at 8000 Hz", wave("floor.wav", 8000, 1, 8000), ZVKLoopFormat::CapacityFrames, true, false},
+        {"thirty minutes, one second allowed", silence, 44'100, false, true},
+        {"thirty minutes, more than the device holds", silence, ZVKLoopFormat::CapacityFrames, false, true},
+        {"one second, one second allowed", generated("tone.wav"), 44'100, true, false},
+        {"one second, a frame less allowed", generated("tone.wav"), 44'099, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const long peakBefore = peakMemoryKilobytes();
+        const uint64_t writtenBefore = bytesWritten();
+        bool tooLong = true;
+        const auto conversion = Wave::convertAudioFile(c.source, {nullptr, c.maximumFrames}, &tooLong);
+        EXPECT_EQ(conversion.has_value(), c.converts);
+        EXPECT_EQ(tooLong, c.tooLong);
+        EXPECT_LT(peakMemoryKilobytes() - peakBefore, 64 * 1024);
+        // The output stops within the writer's one-megabyte buffer of the frames allowed.
+        EXPECT_LT(bytesWritten() - writtenBefore, c.maximumFrames * 6 + (2 << 20));
+        if (conversion)
+            fs::remove(conversion->path);
+    }
+}
+
+// A WAV file padded with millions of empty chunks keeps FFmpeg walking its headers for
+// a long time; a cancel is seen during that walk, long before the walk has read the file.
+TEST_F(WaveConversion, CancelIsSeenWhileTheHeadersAreWalked)
+{
+    constexpr size_t Chunks = 4 << 20; // 32 MB of empty chunks
+    std::vector<uint8_t> file = *ZVKWave::wave(std::vector<uint8_t>(4 * 44'100));
+    std::vector<uint8_t> padded(file.begin(), file.begin() + 36); // RIFF header and "fmt "
+    for (size_t i = 0; i < Chunks; ++i)
+        padded.insert(padded.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    padded.insert(padded.end(), file.begin() + 36, file.end());
+    const fs::path source = inputs / "chunks.wav";
+    writeFile(source, padded);
+
+    const uint64_t readBefore = bytesRead();
+    std::atomic<bool> cancelled = false;
+    auto conversion = std::async(std::launch::async, [&] { return Wave::convertAudioFile(source, {&cancelled}); });
+    // Cancelled once the walk is a megabyte in.
+    while (bytesRead() - readBefore < (1 << 20)
+           && conversion.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {}
+    cancelled = true;
+    ASSERT_EQ(conversion.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(conversion.get());
+    EXPECT_LT(bytesRead() - readBefore, padded.size() / 4);
+}
+
+// A file being converted has no name: whatever ends the process, it leaves nothing behind.
+TEST_F(WaveConversion, APartialFileHasNoName)
+{
+    const fs::path silence = generated("silence.flac");
+    std::atomic<bool> cancelled = false;
+    auto conversion = std::async(std::launch::async, [&] { return Wave::convertAudioFile(silence, {&cancelled}); });
+    bool writing = false;
+    while (!writing && conversion.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout)
+        writing = hasOpenFileIn(Wave::temporaryFolder());
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(filesIn(Wave::temporaryFolder()), 0u);
+    cancelled = true;
+    EXPECT_FALSE(conversion.get());
 }
 
 TEST_F(WaveConversion, WritesFreshOwnerOnlyFilesIntoTheApplicationsOwnFolder)
