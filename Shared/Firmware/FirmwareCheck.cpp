@@ -69,15 +69,40 @@ void FirmwareCheck::setUpdate(const QUrl &update)
 {
     std::lock_guard guard(mutex_);
     update_ = update;
+    offered_.reset();
 }
 
-bool FirmwareCheck::setFoundUpdate(const QUrl &update)
+bool FirmwareCheck::setFoundUpdate(const std::optional<FirmwareRelease> &offered)
 {
+    const QUrl update = offered ? QUrl::fromLocalFile(cachePath(*offered)) : QUrl();
     std::lock_guard guard(mutex_);
     if (installing_)
         return false;
     update_ = update;
+    offered_ = offered;
     return true;
+}
+
+std::optional<QByteArray> FirmwareCheck::offeredImage() const
+{
+    std::optional<FirmwareRelease> offered;
+    {
+        std::lock_guard guard(mutex_);
+        offered = offered_;
+    }
+    // Anything that can write the data folder may have replaced the file since the check.
+    return offered ? cached(*offered) : std::nullopt;
+}
+
+void FirmwareCheck::prune(const FirmwareRelease &current) const
+{
+    // Files, links (removed as links, whatever they point to) and anything left half written;
+    // folders nobody puts here are left alone.
+    const QDir folder(this->folder());
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (entry.fileName() != current.name)
+            QFile::remove(entry.filePath());
+    }
 }
 
 QString FirmwareCheck::folder() const
@@ -182,13 +207,15 @@ void FirmwareCheck::refresh(const Presenter &present)
         return;
 
     if (!factoryBlank && installed->isEqualToOrBetterThan(*release->version)) {
-        setFoundUpdate({});
+        if (setFoundUpdate(std::nullopt))
+            prune(*release);
         return;
     }
     if (!cached(*release) && !download(*release))
         return;
-    if (!setFoundUpdate(QUrl::fromLocalFile(cachePath(*release))))
+    if (!setFoundUpdate(*release))
         return;
+    prune(*release);
     if (present)
         present(offerText(*release->version, installed.get()), release->changes);
 }

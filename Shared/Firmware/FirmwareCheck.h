@@ -35,7 +35,12 @@ public:
 
     // File URL of the verified cached image newer than the device's firmware, or empty.
     QUrl update() const;
+    // Sets or (with an empty URL) clears the offer; an offer set here has no release to
+    // verify its image against, so offeredImage() gives nothing for it.
     void setUpdate(const QUrl &update);
+    // The offered image as it is now on disk, verified again by size and digest as the check
+    // verified it; nothing when there is no offer or the file fails (it is deleted then).
+    std::optional<QByteArray> offeredImage() const;
 
     // While the updater's own install runs, checks change nothing: on its way through update
     // mode the device looks factory-blank and would be offered the image being installed.
@@ -52,14 +57,18 @@ public:
 
 private:
     bool acceptable(const FirmwareRelease &release) const;
-    // Records what a check found, unless an install began meanwhile.
-    bool setFoundUpdate(const QUrl &update);
+    // Records what a check found (the release whose image is cached and offered, or none
+    // when the device is up to date), unless an install began meanwhile.
+    bool setFoundUpdate(const std::optional<FirmwareRelease> &offered);
+    // Deletes every file of the cache folder but the image of the release on offer.
+    void prune(const FirmwareRelease &current) const;
 
     std::atomic<bool> initialized_ = false;
     std::atomic<bool> busy_ = false;
     std::atomic<bool> installing_ = false;
     mutable std::mutex mutex_; // guards the members below
     QUrl update_;
+    std::optional<FirmwareRelease> offered_; // what update_'s image was verified against
     QString folder_;
     QUrl manifest_;
 };

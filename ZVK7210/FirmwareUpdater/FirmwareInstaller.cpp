@@ -66,9 +66,11 @@ void FirmwareInstaller::installFirmware()
         alertBusy();
         return;
     }
-    if (!updater_ || updater_->update().isEmpty())
+    if (!updater_)
         return;
-    install(updater_->update().toLocalFile());
+    // The bytes that are flashed are the bytes verified, whatever the cache holds by now.
+    if (const auto image = updater_->offeredImage())
+        install(*image);
 }
 
 void FirmwareInstaller::installFirmware(const QUrl &file)
@@ -84,16 +86,16 @@ void FirmwareInstaller::installFirmware(const QUrl &file)
     }
     if (!updater_)
         return;
-    install(file.toLocalFile());
+    // No image is larger than the largest download; a bigger file is not read at all.
+    QFile picked(file.toLocalFile());
+    if (!picked.open(QIODevice::ReadOnly) || picked.size() > FirmwareRelease::MaximumSize)
+        return;
+    install(picked.read(FirmwareRelease::MaximumSize + 1));
 }
 
-void FirmwareInstaller::install(const QString &path)
+void FirmwareInstaller::install(const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || bytes.size() > FirmwareRelease::MaximumSize)
         return;
 
     FirmwareUpdaterProgress *progress = updater_->progress();

@@ -3,6 +3,7 @@
 // offered image or a file the user picked, and the progress window and the shield while
 // the device is being flashed.
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -32,7 +33,7 @@ public:
     void installFirmware(const QUrl &file);
 
 private:
-    void install(const QString &path);
+    void install(const QByteArray &bytes);
     void finish(bool installed);
 
     QPointer<FirmwareUpdater> updater_;

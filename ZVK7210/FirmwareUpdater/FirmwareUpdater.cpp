@@ -143,6 +143,11 @@ void FirmwareUpdater::setUpdate(const QUrl &update)
     check_->setUpdate(update);
 }
 
+std::optional<QByteArray> FirmwareUpdater::offeredImage() const
+{
+    return check_->offeredImage();
+}
+
 void FirmwareUpdater::setInstalling(bool installing)
 {
     check_->setInstalling(installing);

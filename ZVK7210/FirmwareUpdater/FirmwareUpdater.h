@@ -48,6 +48,8 @@ public:
 
     QUrl update() const;
     void setUpdate(const QUrl &update);
+    // The offered image, verified again from the bytes on disk.
+    std::optional<QByteArray> offeredImage() const;
     // Set by the install flow while the device is being flashed; checks then change nothing.
     void setInstalling(bool installing);
     bool initialized() const;

@@ -159,6 +159,50 @@ TEST_F(FirmwareCheckTest, AnUnreachableServerLeavesTheEarlierOffer)
     server().setReachable(true);
 }
 
+// Earlier releases, stray files and links go once a check has verified the current image,
+// or found the device up to date with it; a check that fails keeps everything.
+TEST_F(FirmwareCheckTest, ASuccessfulCheckKeepsOnlyTheCurrentImage)
+{
+    const auto put = [this](const QString &name) {
+        QFile file(cacheFolder() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(firmwareImage(100));
+    };
+    const auto cacheHolds = [this] {
+        return QDir(cacheFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    const QString outside = home_.filePath("outside.bin");
+    const auto clutter = [&] {
+        put("zvk7210-1.1.bin");
+        put(".zvk7210-1.2.bin.XXXXXX"); // left by a write cut short
+        QFile::link(outside, cacheFolder() + "/link.bin");
+    };
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
+    QDir(cacheFolder()).mkdir("folder");
+    connect("1.2a");
+    const QByteArray image = firmwareImage(3000);
+    publish(releaseEntry("zvk7210-1.3.bin", image, "1.3"), image);
+
+    clutter();
+    server().setReachable(false);
+    runCheck();
+    EXPECT_EQ(cacheHolds().size(), 4);
+    server().setReachable(true);
+
+    runCheck();
+    EXPECT_EQ(cacheHolds(), (QStringList{"folder", "zvk7210-1.3.bin"}));
+    EXPECT_TRUE(QFile::exists(outside));
+
+    clutter();
+    disconnect();
+    connect("1.30");
+    runCheck();
+    EXPECT_TRUE(updater_->update().isEmpty());
+    EXPECT_EQ(cacheHolds(), (QStringList{"folder", "zvk7210-1.3.bin"}));
+}
+
 TEST_F(FirmwareCheckTest, QueuedChecksRunOneAfterAnother)
 {
     connect("1.2a");

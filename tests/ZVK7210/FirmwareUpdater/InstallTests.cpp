@@ -164,6 +164,48 @@ TEST_F(FirmwareInstallTest, AFlashThatDeclinesToStartTakesProgressAndShieldAway)
     EXPECT_FALSE(updater_->update().isEmpty());
 }
 
+// Between the check and the install anything that can write the data folder may replace
+// the cached image; only the bytes the check verified are ever flashed.
+TEST_F(FirmwareInstallTest, ATamperedCachedImageIsNeverFlashed)
+{
+    const QByteArray image = offerUpdate();
+    const QString cached = updater_->update().toLocalFile();
+    struct Case {
+        const char *what;
+        QByteArray onDisk;
+    };
+    const Case cases[] = {
+        {"same size, other bytes", firmwareImage(image.size(), 9)},
+        {"one byte more", image + "x"},
+        {"grown far past the download's bound", QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile file(cached);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (c.onDisk.isEmpty()) {
+            // Sparse, so the test writes next to nothing.
+            ASSERT_TRUE(file.resize(FirmwareRelease::MaximumSize + 1));
+        } else {
+            file.write(c.onDisk);
+        }
+        file.close();
+
+        installer_->installFirmware();
+        EXPECT_FALSE(progress()->isVisible());
+        EXPECT_FALSE(shielded_);
+        EXPECT_EQ(device_->firmwareUpdates(), 0u);
+        EXPECT_FALSE(QFile::exists(cached));
+        // The next check downloads the image again and offers it.
+        runCheck();
+        ASSERT_EQ(updater_->update(), QUrl::fromLocalFile(cached));
+    }
+
+    installer_->installFirmware();
+    ASSERT_TRUE(waitUntil([&] { return device_->firmwareUpdates() == 1 && !shielded_; }));
+    EXPECT_EQ(device_->installedFirmware(), bytes(image));
+}
+
 TEST_F(FirmwareInstallTest, InstallsAPickedFileAndIgnoresWhatCannotBeRead)
 {
     offerUpdate();
