@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -66,7 +68,7 @@ void TransferTest::SetUp()
     launched.device->clearTransfers();
 
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::filesystem::path base = std::filesystem::temp_directory_path() / test;
+    const std::filesystem::path base = std::filesystem::temp_directory_path() / (test + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(base);
     importFolder_ = base / "import";
     sourceFolder_ = base / "sources";

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace {
 
 std::string contents(const std::filesystem::path &file)
@@ -21,7 +23,7 @@ protected:
     void SetUp() override
     {
         folder_ = std::filesystem::temp_directory_path()
-                  / ("zvk-newfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                  / ("zvk-newfile-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_ / "chosen");
     }
