@@ -5,17 +5,20 @@
 #include "ZVKUSBMappedFile.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKPlatform.h>
 #include <ZVKDevice/ZVKWave.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <limits>
 #include <new>
+#include <string>
 
 namespace {
 bool isSlot(uint8_t slot)
@@ -32,6 +35,22 @@ void releaseFreedMemory()
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif
+}
+// One log line per batch with the rate its loop audio moved at, so that the speed a real
+// device reaches can be read from the log.
+void logThroughput(const char *batch, uint32_t bytes, double seconds, const ZVKUSBBulkPlan &plan)
+{
+    if (bytes == 0)
+        return;
+    char line[160];
+    const int length = std::snprintf(line, sizeof line, "%s :: %u bytes in %.3f s", batch, bytes, seconds);
+    std::string text(line, static_cast<size_t>(std::max(length, 0)));
+    if (seconds > 0) {
+        std::snprintf(line, sizeof line, ", %.1f MB/s", bytes / seconds / 1e6);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, ", transfers of %u bytes, %u in flight", plan.transferBytes, plan.inFlight);
+    ZVKLog(text + line);
 }
 } // namespace
 
@@ -213,7 +232,11 @@ bool ZVKUSBDevice::importLoops(std::vector<uint8_t> slots, ImportProgress progre
                                  releaseFreedMemory();
                              return delivered;
                          };
-                         runBatch(ImportOperation, slots.size(), importOne, ZVKUSBReadPipe, false, completion);
+                         const double started = ZVKCurrentClock().now();
+                         runBatch(ImportOperation, slots.size(), importOne, ZVKUSBReadPipe, false, [&](uint8_t count) {
+                             logThroughput("IMPORT", total, ZVKCurrentClock().now() - started, bulkPlan());
+                             completion(count);
+                         });
                      });
     return true;
 }
@@ -270,7 +293,11 @@ bool ZVKUSBDevice::exportLoops(std::map<uint8_t, ExportInfo> infos, ExportProgre
                              partialCompletion(written, slot);
                              return written != 0;
                          };
-                         runBatch(ExportOperation, infos.size(), exportOne, ZVKUSBWritePipe, false, completion);
+                         const double started = ZVKCurrentClock().now();
+                         runBatch(ExportOperation, infos.size(), exportOne, ZVKUSBWritePipe, false, [&](uint8_t count) {
+                             logThroughput("EXPORT", total, ZVKCurrentClock().now() - started, bulkPlan());
+                             completion(count);
+                         });
                      });
     return true;
 }

@@ -90,6 +90,10 @@ TEST_P(USBImportTest, LoopIsReadInAlignedChunksAndWrappedAsWave)
     EXPECT_EQ(bulk(Kind::Read), pipelined() ? (std::vector<std::pair<size_t, size_t>>{{65536, 4}, {2496, 1}})
                                             : (std::vector<std::pair<size_t, size_t>>{{1024, 258}, {448, 1}}));
     ASSERT_EQ(result.progress.size(), 259u);
+    // The log tells how fast the audio came (the test's clock stands still).
+    EXPECT_EQ(logCount("IMPORT :: 264640 bytes in 0.000 s, transfers of " + std::to_string(GetParam().transferBytes)
+                       + " bytes, " + std::to_string(GetParam().inFlight) + " in flight"),
+              1u);
     EXPECT_EQ(result.progress.front(), (std::pair<uint32_t, uint8_t>{1024, 4}));
     EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{264640, 4}));
 
