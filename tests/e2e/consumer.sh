@@ -26,6 +26,9 @@ cmake --build "$work/with-cmake" >/dev/null
 echo "== pkg-config zvkdevice"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 mkdir -p "$work/with-pkg-config"
+# The package names the standard its headers need and leaves the flag to the consumer.
+standard=$(pkg-config --variable=cxx_standard zvkdevice)
 # shellcheck disable=SC2046,SC2086
-c++ $flags -o "$work/with-pkg-config/list-loops" "$consumer_dir/list-loops.cpp" $(pkg-config --cflags --libs zvkdevice)
+c++ -std=c++"$standard" $flags -o "$work/with-pkg-config/list-loops" "$consumer_dir/list-loops.cpp" \
+  $(pkg-config --cflags --libs zvkdevice)
 LD_LIBRARY_PATH=$libdir "$work/with-pkg-config/list-loops"
