@@ -85,5 +85,12 @@ int main()
         std::fprintf(stderr, "list-loops: the table does not match the %zu loops on the device\n", held);
         return 1;
     }
+    // An orderly end: the device goes and the framework's workers finish before the
+    // process tears down what they use.
+    simulated->unplug();
+    if (!ZVKWaitForWorkers(20)) {
+        std::fprintf(stderr, "list-loops: the framework's workers did not finish\n");
+        return 1;
+    }
     return 0;
 }
