@@ -1,6 +1,6 @@
 // Export: dropped audio files converted, planned, checked for space and written into the
 // simulated device's slots.
-#include "OpenFiles.h"
+#include "ProcessFiles.h"
 #include "TransferApp.h"
 
 #include "Views/ArtworkButton.h"

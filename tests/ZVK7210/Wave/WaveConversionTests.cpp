@@ -3,7 +3,7 @@
 // flac, ffmpeg), and every output is checked by its samples, not by its size alone.
 #include "Wave/Wave.h"
 
-#include "OpenFiles.h"
+#include "ProcessFiles.h"
 
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKWave.h>
@@ -105,27 +105,6 @@ long peakMemoryKilobytes()
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// The process's bytes moved by read and write calls so far, from /proc/self/io.
-uint64_t ioCount(const std::string &field)
-{
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    uint64_t value = 0;
-    while (io >> name >> value) {
-        if (name == field + ":")
-            return value;
-    }
-    return 0;
-}
-uint64_t bytesRead()
-{
-    return ioCount("rchar");
-}
-uint64_t bytesWritten()
-{
-    return ioCount("wchar");
 }
 
 struct ScopedConversion {
