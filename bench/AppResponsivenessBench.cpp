@@ -10,6 +10,7 @@
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //
 //   AppResponsivenessBench [--benchmark_...]
+#include "Flows/ImportFlow.h"
 #include "Application/AppDelegate.h"
 #include "Application/Application.h"
 #include "Dispatch/QtMainLoop.h"
@@ -149,7 +150,7 @@ struct Librarian {
     Librarian()
     {
         QSettings().setValue(UpdateSettings::FirmwareHostKey, QString()); // no firmware check on connection
-        QSettings().setValue(QLatin1String(AppDelegate::ImportFolderTestKey),
+        QSettings().setValue(QLatin1String(ImportFlow::ImportFolderTestKey),
                              scratch.filePath(QStringLiteral("imports")));
         QDir(scratch.path()).mkpath(QStringLiteral("imports"));
         for (uint8_t slot = 1; slot <= SlotCount; ++slot)
@@ -160,7 +161,7 @@ struct Librarian {
         static_cast<Application *>(qApp)->setDelegate(controller.get());
         if (!controller->applicationDidFinishLaunching())
             fail("the launch did not finish");
-        Slot *last = controller->slotNumber(SlotCount, AppDelegate::ImportContext);
+        Slot *last = controller->slotNumber(SlotCount, SlotTab::Import);
         if (!runUntil([last] { return last && last->occupied(); }, 30'000))
             fail("the device's loops never reached the rows");
     }
@@ -265,7 +266,7 @@ void BM_ExportFlow(benchmark::State &state)
     for (auto _ : state) {
         for (uint8_t slot = 1; slot <= SlotCount; ++slot) {
             const QString file = QString::fromStdString((sources / ("take" + std::to_string(slot) + ".wav")).string());
-            app.controller->slotReceivedDroppedURLs(*app.controller->slotNumber(slot, AppDelegate::ExportContext),
+            app.controller->slotReceivedDroppedURLs(*app.controller->slotNumber(slot, SlotTab::Export),
                                                     {QUrl::fromLocalFile(file)});
         }
         if (!runUntil([&] { return app.controller->selectedExportSlots().size() == SlotCount; }))

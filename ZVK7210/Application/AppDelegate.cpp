@@ -1,29 +1,31 @@
+// AppDelegate: the launch that wires the parts together, the tabs, the menu commands and
+// the secondary windows.
+
 #include "AppDelegate.h"
 
 #include "About/About.h"
 #include "Application/BulkPlanSetting.h"
-#include "Views/Background.h"
-#include "Views/Shield.h"
 #include "Application/Window.h"
 #include "FirmwareUpdater/FirmwareInstaller.h"
 #include "FirmwareUpdater/FloatingWindow.h"
-#include "SoftwareUpdate/SoftwareUpdate.h"
-#include "Views/ImageButton.h"
-#include "ui_Window.h"
+#include "Flows/EraseFlow.h"
+#include "Flows/ExportFlow.h"
+#include "Flows/ImportFlow.h"
+#include "Flows/TransferWindows.h"
 #include "Menu/Menu.h"
-#include "Menu/MenuItem.h"
+#include "Menu/MenuController.h"
 #include "Misc/WebSite.h"
 #include "Progress/Progress.h"
 #include "Slot/SlotFieldEditor.h"
+#include "SoftwareUpdate/SoftwareUpdate.h"
+#include "Views/ArtworkButton.h"
+#include "Views/Background.h"
+#include "Views/ImageButton.h"
+#include "Views/Shield.h"
 
 #include <ZVKDevice/ZVKLog.h>
-#include <ZVKDevice/ZVKNumber.h>
 
-#include <QKeyEvent>
-#include <QMenu>
-#include <QShortcut>
-
-#include <array>
+#include <QStackedWidget>
 
 namespace {
 
@@ -32,17 +34,28 @@ void logLaunchStop(const QString &reason)
     ZVKLog(QStringLiteral("LAUNCH STOPPED :: %1").arg(reason).toStdString());
 }
 
-// The menu's entries from top to bottom.
-std::array<MenuItem *, 4> entriesOf(const Menu &menu)
+SlotTable::Controls controlsOf(const Window *window)
 {
-    return {menu.about(), menu.software(), menu.firmware(), menu.website()};
+    if (!window)
+        return {};
+    return {window->importButton(),      window->eraseButton(),  window->selectAllButton(),
+            window->deselectAllButton(), window->exportButton(), window->warning()};
+}
+
+SpaceMeter meterOf(const Window *window)
+{
+    if (!window)
+        return SpaceMeter(nullptr, nullptr, nullptr);
+    return SpaceMeter(window->meter(), window->meterTrack(), window->meterCaption());
 }
 
 } // namespace
 
 AppDelegate::AppDelegate(Window *window)
-    : window_(window), slotMaker_([this](QWidget *placeholder, uint8_t number, int32_t context) {
-          return makeSlot(placeholder, number, context);
+    : window_(window),
+      slots_(std::make_unique<SlotTable>(controlsOf(window), meterOf(window))),
+      slotMaker_([this](QWidget *placeholder, uint8_t number, SlotTab tab) {
+          return slots_->makeRow(placeholder, number, tab, weak_from_this());
       })
 {
     connect(this, &AppDelegate::exportTabWillShow, this,
@@ -56,16 +69,14 @@ Window *AppDelegate::window() const
     return window_;
 }
 
+Menu *AppDelegate::menu() const
+{
+    return menu_ ? menu_->menu() : nullptr;
+}
+
 Shield *AppDelegate::shield() const
 {
     return window_ ? window_->shield() : nullptr;
-}
-
-uint8_t AppDelegate::slotNumberFromIdentifier(const QString &identifier)
-{
-    const QString last = identifier.split(QLatin1Char(' ')).last();
-    const std::optional<ZVKNumber> number = ZVKNumber::numberWithString(last.toStdString());
-    return number ? number->unsignedCharValue() : 0;
 }
 
 bool AppDelegate::applicationDidFinishLaunching()
@@ -76,35 +87,31 @@ bool AppDelegate::applicationDidFinishLaunching()
         logLaunchStop(QStringLiteral("no main window"));
         return false;
     }
-    selectedImportSlots_.clear();
-    selectedExportSlots_.clear();
+    selectedImportSlots().clear();
+    selectedExportSlots().clear();
 
-    menu_ = Menu::menu();
-    if (!menu_) {
+    std::unique_ptr<Menu> menu = Menu::menu();
+    if (!menu) {
         logLaunchStop(QStringLiteral("the menu could not be made"));
         return false;
     }
-    placeMenu();
-    connect(menu_.get(), &Menu::aboutChosen, this, &AppDelegate::openAbout);
-    connect(menu_.get(), &Menu::websiteChosen, this, &AppDelegate::goToWebsite);
-    connect(menu_.get(), &Menu::softwareUpdateChosen, this, &AppDelegate::checkForSoftwareUpdates);
-    connect(menu_.get(), &Menu::firmwareUpdateChosen, this, &AppDelegate::openFirmwareUpdater);
-    connect(menu_.get(), &Menu::firmwareFileChosen, this, qOverload<const QUrl &>(&AppDelegate::installFirmware));
-    connect(menu_.get(), &Menu::closeRequested, this, &AppDelegate::closeMenu);
-    connect(window_->ui().menuButton, &QAbstractButton::clicked, this, &AppDelegate::openMenu);
-    // F10 opens the menu from the keyboard, as it opens the primary menu of Linux desktop programs.
-    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window_);
-    connect(menuKey, &QShortcut::activated, this, [this] {
-        if (!menuOpen())
-            openMenu();
-    });
-    connect(window_->ui().importTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectImportTab);
-    connect(window_->ui().exportTabButton, &QAbstractButton::clicked, this, &AppDelegate::selectExportTab);
-    connectTransferControls();
+    menu_ = std::make_unique<MenuController>(std::move(menu), window_, window_->content(), window_->menuButton());
+    connect(menu_->menu(), &Menu::aboutChosen, this, &AppDelegate::openAbout);
+    connect(menu_->menu(), &Menu::websiteChosen, this, &AppDelegate::goToWebsite);
+    connect(menu_->menu(), &Menu::softwareUpdateChosen, this, &AppDelegate::checkForSoftwareUpdates);
+    connect(menu_->menu(), &Menu::firmwareUpdateChosen, this, &AppDelegate::openFirmwareUpdater);
+    connect(menu_->menu(), &Menu::firmwareFileChosen, this, qOverload<const QUrl &>(&AppDelegate::installFirmware));
 
     about_ = About::about();
     connect(about_.get(), &About::closed, this, &AppDelegate::openMainWindow);
     progress_ = Progress::progress();
+    transferWindows_ = std::make_unique<TransferWindows>(progress_.get(), window_, window_->shield(),
+                                                         window_->content(), [this] { closeMenu(); });
+    importFlow_ = std::make_shared<ImportFlow>(*slots_, *transferWindows_, window_);
+    exportFlow_ = std::make_shared<ExportFlow>(*slots_, *transferWindows_, window_);
+    eraseFlow_ = std::make_shared<EraseFlow>(*slots_, *transferWindows_);
+    connectControls();
+
     firmwareUpdater_ = FirmwareUpdater::updater();
     firmwareUpdater_->setDelegate(shared_from_this());
     firmwareInstaller_ = std::make_unique<FirmwareInstaller>(
@@ -112,9 +119,13 @@ bool AppDelegate::applicationDidFinishLaunching()
         FirmwareInstallHooks{[this] { closeMenu(); }, [this] { layShield(); }, [this] { liftShield(); }});
     softwareUpdate_ = std::make_unique<SoftwareUpdate>();
 
-    if (!buildSlotList(ImportContext, QStringLiteral("import slot "), ImportContext, importSlots_)
-        || !buildSlotList(ExportContext, QStringLiteral("export slot "), ExportContext, exportSlots_))
-        return false;
+    for (const SlotTab tab : {SlotTab::Import, SlotTab::Export}) {
+        const QString failed = slots_->placeRows(window_->tabs()->widget(int(tab)), tab, slotMaker_);
+        if (!failed.isEmpty()) {
+            logLaunchStop(QStringLiteral("no slot for %1").arg(failed));
+            return false;
+        }
+    }
 
     centerOnScreen(window_);
     window_->show();
@@ -126,36 +137,15 @@ bool AppDelegate::applicationDidFinishLaunching()
     return true;
 }
 
-// The panel's top-right corner goes to the menu button's top-right corner, moved outwards
-// (right and up) by the size of the panel's placement marker.
-void AppDelegate::placeMenu()
+void AppDelegate::connectControls()
 {
-    QWidget *panel = menu_->view();
-    const QWidget *button = window_->ui().menuButton;
-    const QSize marker = menu_->placementMarker() ? menu_->placementMarker()->size() : QSize();
-    panel->setParent(window_->ui().content);
-    panel->hide();
-    panel->move(button->x() + button->width() - panel->width() + marker.width(), button->y() - marker.height());
-}
-
-bool AppDelegate::buildSlotList(int tab, const QString &prefix, int32_t context, std::vector<SlotPlace> &list)
-{
-    list.clear();
-    const QWidget *page = window_->ui().tabs->widget(tab);
-    if (!page)
-        return true;
-    for (QObject *child : page->children()) {
-        if (!child->isWidgetType() || !child->objectName().startsWith(prefix))
-            continue;
-        auto *placeholder = static_cast<QWidget *>(child);
-        const uint8_t number = slotNumberFromIdentifier(placeholder->objectName());
-        if (slotMaker_ && !slotMaker_(placeholder, number, context)) {
-            logLaunchStop(QStringLiteral("no slot for %1").arg(placeholder->objectName()));
-            return false;
-        }
-        list.push_back({number, placeholder});
-    }
-    return true;
+    connect(window_->importTabButton(), &QAbstractButton::clicked, this, &AppDelegate::selectImportTab);
+    connect(window_->exportTabButton(), &QAbstractButton::clicked, this, &AppDelegate::selectExportTab);
+    connect(window_->importButton(), &QAbstractButton::clicked, this, &AppDelegate::importButtonClicked);
+    connect(window_->exportButton(), &QAbstractButton::clicked, this, &AppDelegate::exportButtonClicked);
+    connect(window_->eraseButton(), &QAbstractButton::clicked, this, &AppDelegate::eraseButtonClicked);
+    connect(window_->selectAllButton(), &QAbstractButton::clicked, this, &AppDelegate::selectAll);
+    connect(window_->deselectAllButton(), &QAbstractButton::clicked, this, &AppDelegate::deselectAll);
 }
 
 void AppDelegate::openMainWindow()
@@ -169,102 +159,69 @@ void AppDelegate::openMainWindow()
 
 void AppDelegate::selectImportTab()
 {
-    Ui::Window &ui = window_->ui();
-    ui.importTabButton->setImageName(QStringLiteral("Menu_Import_On"));
-    ui.exportTabButton->setImageName(QStringLiteral("Menu_Export_Off"));
-    ui.tabs->setCurrentIndex(ImportContext);
+    window_->importTabButton()->setImageName(QStringLiteral("Menu_Import_On"));
+    window_->exportTabButton()->setImageName(QStringLiteral("Menu_Export_Off"));
+    window_->tabs()->setCurrentIndex(int(SlotTab::Import));
 }
 
 void AppDelegate::selectExportTab()
 {
     emit exportTabWillShow();
-    Ui::Window &ui = window_->ui();
-    ui.importTabButton->setImageName(QStringLiteral("Menu_Import_Off"));
-    ui.exportTabButton->setImageName(QStringLiteral("Menu_Export_On"));
-    ui.tabs->setCurrentIndex(ExportContext);
+    window_->importTabButton()->setImageName(QStringLiteral("Menu_Import_Off"));
+    window_->exportTabButton()->setImageName(QStringLiteral("Menu_Export_On"));
+    window_->tabs()->setCurrentIndex(int(SlotTab::Export));
 }
 
 void AppDelegate::applicationWillTerminate()
 {
-    conversions_->cancel();
-    dropPlannedWrites();
+    if (exportFlow_)
+        exportFlow_->cancelConversions();
+    slots_->dropPlannedWrites();
 }
 
 bool AppDelegate::menuOpen() const
 {
-    return menu_ && menu_->view() && !menu_->view()->isHidden();
+    return menu_ && menu_->isOpen();
 }
 
 void AppDelegate::openMenu()
 {
-    if (!menu_)
-        return;
-    for (MenuItem *item : entriesOf(*menu_))
-        item->setHovered(false);
-    window_->ui().menuButton->hide();
-    menu_->view()->show();
-    menu_->view()->raise();
-    menu_->view()->setFocus(Qt::OtherFocusReason);
+    if (menu_)
+        menu_->open();
 }
 
 void AppDelegate::closeMenu()
 {
-    if (!menu_ || !window_)
-        return;
-    menu_->view()->hide();
-    window_->ui().menuButton->show();
+    if (menu_)
+        menu_->close();
 }
 
 void AppDelegate::menuUp()
 {
-    moveMenuHighlight(-1);
+    if (menu_)
+        menu_->up();
 }
 
 void AppDelegate::menuDown()
 {
-    moveMenuHighlight(+1);
+    if (menu_)
+        menu_->down();
 }
 
-// The highlight moves from the highlighted entry nearest the end it moves towards, and
-// stops at that end; with none highlighted it comes in from the other end.
-void AppDelegate::moveMenuHighlight(int step)
-{
-    if (!menu_)
-        return;
-    const std::array<MenuItem *, 4> entries = entriesOf(*menu_);
-    const int last = static_cast<int>(entries.size()) - 1;
-    const int towards = step < 0 ? 0 : last;
-    for (int i = towards; i >= 0 && i <= last; i -= step) {
-        if (!entries[i]->hovered())
-            continue;
-        if (i != towards) {
-            entries[i]->setHovered(false);
-            entries[i + step]->setHovered(true);
-        }
-        return;
-    }
-    entries[last - towards]->setHovered(true);
-}
-
-// The same commands as a click on the entry; but the keyboard never reaches "Select
-// Firmware...": the firmware entry always runs the firmware-update command here.
 void AppDelegate::menuGo()
 {
-    if (!menu_)
-        return;
-    if (menu_->about()->hovered())
-        emit menu_->aboutChosen();
-    else if (menu_->software()->hovered())
-        emit menu_->softwareUpdateChosen();
-    else if (menu_->firmware()->hovered())
-        emit menu_->firmwareUpdateChosen();
-    else if (menu_->website()->hovered())
-        emit menu_->websiteChosen();
+    if (menu_)
+        menu_->go();
 }
 
 bool AppDelegate::pointInMenuBounds(const QPoint &pointInContent) const
 {
-    return menu_ && window_ && menu_->hitTest(pointInContent, window_->ui().content);
+    return menu_ && menu_->pointInMenuBounds(pointInContent);
+}
+
+bool AppDelegate::routeEvent(QObject *receiver, QEvent *event)
+{
+    return menu_ && menu_->routeEvent(receiver, event);
 }
 
 void AppDelegate::goToWebsite()
@@ -308,98 +265,19 @@ void AppDelegate::installFirmware(const QUrl &file)
 
 void AppDelegate::layShield()
 {
-    if (window_)
-        window_->shield()->layOver(window_->content());
+    if (transferWindows_)
+        transferWindows_->layShield();
 }
 
 void AppDelegate::liftShield()
 {
-    if (window_)
-        window_->shield()->lift();
+    if (transferWindows_)
+        transferWindows_->liftShield();
 }
 
-void AppDelegate::openProgress(uint64_t totalBytes, int32_t context)
+void AppDelegate::openProgress(uint64_t totalBytes, SlotTab tab)
 {
-    if (totalBytes == 0 || !progress_)
-        return;
-    closeMenu();
-    const size_t loops = context == ImportContext ? selectedImportSlots_.size() : selectedExportSlots_.size();
-    if (window_)
-        progress_->move(window_->frameGeometry().topLeft());
-    progress_->setTitle(context == ImportContext ? QStringLiteral("7210 Import") : QStringLiteral("7210 Export"));
-    progress_->setSubtitle(Progress::subtitleText(context, loops));
-    progress_->setTotalBytes(totalBytes);
-    progress_->setPercent(0);
-    progress_->show();
-    progress_->raise();
-}
-
-// The main window moving, resizing, being minimised, deactivated, hidden or closed, a
-// modal dialog or a pop-up menu opening: each closes the slide-out menu.
-void AppDelegate::closeMenuOnWindowChange(QWidget *receiver, QEvent *event)
-{
-    bool closes = false;
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::WindowStateChange:
-    case QEvent::WindowDeactivate:
-    case QEvent::Hide:
-    case QEvent::Close:
-        closes = receiver == window_;
-        break;
-    case QEvent::Show:
-        closes = receiver->isWindow() && (receiver->isModal() || qobject_cast<QMenu *>(receiver));
-        break;
-    default:
-        break;
-    }
-    if (closes)
-        closeMenu();
-}
-
-bool AppDelegate::routeEvent(QObject *receiver, QEvent *event)
-{
-    if (!receiver->isWidgetType() || !menuOpen())
-        return false;
-    closeMenuOnWindowChange(static_cast<QWidget *>(receiver), event);
-    if (!menuOpen())
-        return false;
-
-    if (event->type() == QEvent::MouseButtonRelease) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        const QPoint inContent = window_->ui().content->mapFromGlobal(mouse->globalPosition().toPoint());
-        if (mouse->button() == Qt::LeftButton && !pointInMenuBounds(inContent))
-            closeMenu();
-        return false;
-    }
-    if (event->type() != QEvent::KeyRelease)
-        return false;
-
-    const auto *key = static_cast<QKeyEvent *>(event);
-    void (AppDelegate::*operation)() = nullptr;
-    switch (key->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        operation = &AppDelegate::menuGo;
-        break;
-    case Qt::Key_Escape:
-        operation = &AppDelegate::closeMenu;
-        break;
-    case Qt::Key_Up:
-    case Qt::Key_Left:
-        operation = &AppDelegate::menuUp;
-        break;
-    case Qt::Key_Down:
-    case Qt::Key_Right:
-        operation = &AppDelegate::menuDown;
-        break;
-    default:
-        return false;
-    }
-    // A held key comes up once, as it does on the desk: repeats are swallowed unanswered.
-    if (!key->isAutoRepeat())
-        (this->*operation)();
-    return true;
+    const size_t loops = tab == SlotTab::Import ? selectedImportSlots().size() : selectedExportSlots().size();
+    if (transferWindows_)
+        transferWindows_->openProgress(totalBytes, tab, loops);
 }

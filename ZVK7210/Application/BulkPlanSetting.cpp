@@ -1,6 +1,6 @@
 #include "BulkPlanSetting.h"
 
-#include "DeviceFlows.h"
+#include "Flows/DeviceFlows.h"
 
 #include <ZVKDevice/ZVKLog.h>
 

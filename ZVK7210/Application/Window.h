@@ -25,13 +25,11 @@ public:
     explicit Window(QWidget *parent = nullptr);
     ~Window() override;
 
-    Ui::Window &ui() { return *ui_; }
-
     Background *content() const;
     ImageButton *importTabButton() const;
     ImageButton *exportTabButton() const;
     ImageButton *menuButton() const;
-    // Page 0 is the import tab, page 1 the export tab.
+    // One page a tab, in the order of SlotTab.
     QStackedWidget *tabs() const;
     // The filled part of the space meter, its track and the caption under it.
     ImageView *meter() const;

@@ -126,9 +126,9 @@ QString Progress::footerText(uint64_t totalBytes, double fraction)
         .arg(percentage);
 }
 
-QString Progress::subtitleText(int32_t context, size_t loops)
+QString Progress::subtitleText(SlotTab tab, size_t loops)
 {
-    const bool importing = context == 0;
+    const bool importing = tab == SlotTab::Import;
     return QStringLiteral("%1porting %2 %3 %4 the 7210...")
         .arg(QLatin1String(importing ? "Im" : "Ex"))
         .arg(loops)

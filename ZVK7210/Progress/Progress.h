@@ -2,6 +2,8 @@
 // The transfer progress window: what is being moved, a bar, the amount moved out of the
 // total with the percentage, and Cancel. Amounts are in decimal units (1 KB = 1000 B).
 
+#include "Slot/SlotTab.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -39,8 +41,8 @@ public:
 
     // The footer for a total and a fraction of it, such as "1MB of 3MB – 50%".
     static QString footerText(uint64_t totalBytes, double fraction);
-    // "Importing 3 loops from the 7210..." (context 0) or "Exporting 1 loop to the 7210...".
-    static QString subtitleText(int32_t context, size_t loops);
+    // "Importing 3 loops from the 7210..." or "Exporting 1 loop to the 7210...".
+    static QString subtitleText(SlotTab tab, size_t loops);
 
     ~Progress() override;
     // The filled part of the bar and its track, the bar's full width.

@@ -67,12 +67,12 @@ uint8_t Slot::currentExportSlotInEditingMode()
     return currentExportSlot;
 }
 
-std::unique_ptr<Slot> Slot::slotNumber(uint8_t number, int32_t context)
+std::unique_ptr<Slot> Slot::slotNumber(uint8_t number, SlotTab tab)
 {
-    return std::unique_ptr<Slot>(new Slot(number, context));
+    return std::unique_ptr<Slot>(new Slot(number, tab));
 }
 
-Slot::Slot(uint8_t number, int32_t context) : number_(number), context_(context)
+Slot::Slot(uint8_t number, SlotTab tab) : number_(number), tab_(tab)
 {
     auto *view = new SlotView;
     Ui::Slot ui;
@@ -329,7 +329,7 @@ void Slot::controlTextDidBeginEditing()
     uint8_t &current = isImport() ? currentImportSlot : currentExportSlot;
     const std::shared_ptr<SlotDelegate> delegate = delegate_.lock();
     if (delegate) {
-        Slot *previous = delegate->slotNumber(current, context_);
+        Slot *previous = delegate->slotNumber(current, tab_);
         if (previous && previous != this)
             previous->field()->setEditable(false);
     }

@@ -4,6 +4,8 @@
 // (occupancy, sizes, names, the planned write), turns it into the row's look, and talks
 // to the application controller only through SlotDelegate.
 
+#include "Slot/SlotTab.h"
+
 #include <ZVKDevice/ZVKLoopFormat.h>
 
 #include <QObject>
@@ -35,8 +37,8 @@ public:
     // The planned write is about to be dropped, and has been dropped.
     virtual void exportAboutToBeRemoved(Slot &slot) = 0;
     virtual void exportRemoved(Slot &slot) = 0;
-    // The slot of that number on that tab (0 import, any other export); null for 0.
-    virtual Slot *slotNumber(uint8_t number, int32_t context) = 0;
+    // The slot of that number on that tab; null for 0.
+    virtual Slot *slotNumber(uint8_t number, SlotTab tab) = 0;
     // Files were dropped on the row or chosen for it.
     virtual void slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls) = 0;
 };
@@ -45,13 +47,10 @@ class Slot : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int32_t ImportContext = 0;
-    static constexpr int32_t ExportContext = 1;
     static constexpr uint64_t FramesPerSecond = ZVKLoopFormat::SampleRate;
 
-    // A new row for slot number on the import tab (context 0) or the export tab (any
-    // other); its view is not placed yet. The Slot owns its view.
-    static std::unique_ptr<Slot> slotNumber(uint8_t number, int32_t context);
+    // A new row for slot number on a tab; its view is not placed yet. The Slot owns its view.
+    static std::unique_ptr<Slot> slotNumber(uint8_t number, SlotTab tab);
     ~Slot() override;
 
     // The slot whose name field was last put into renaming on each tab; 0 for none.
@@ -59,8 +58,8 @@ public:
     static uint8_t currentExportSlotInEditingMode();
 
     uint8_t number() const { return number_; }
-    int32_t context() const { return context_; }
-    bool isImport() const { return context_ == ImportContext; }
+    SlotTab tab() const { return tab_; }
+    bool isImport() const { return tab_ == SlotTab::Import; }
 
     // The device holds a loop in this slot.
     bool occupied() const { return occupied_; }
@@ -131,12 +130,12 @@ public:
     void controlTextDidEndEditing();
 
 private:
-    Slot(uint8_t number, int32_t context);
+    Slot(uint8_t number, SlotTab tab);
     void setBackgroundImage(const QString &name);
     void showLength();
 
     uint8_t number_ = 0;
-    int32_t context_ = ImportContext;
+    SlotTab tab_ = SlotTab::Import;
     bool occupied_ = false;
     bool exported_ = false;
     uint64_t samples_ = 0;

@@ -33,7 +33,7 @@ void SlotButton::resetImage()
     Slot *slot = controller_;
     if (!slot)
         return;
-    if (slot->context() == Slot::ExportContext) {
+    if (!slot->isImport()) {
         const bool planned = !slot->exporting().isEmpty();
         const QString word = slot->occupied() ? (planned ? QStringLiteral("Overwrite") : QStringLiteral("Filled"))
                                               : (planned ? QStringLiteral("On") : QStringLiteral("Empty"));
@@ -77,7 +77,7 @@ void SlotButton::sendAction()
         return;
     if (!isChecked()) {
         slot->field()->setEditable(false);
-        if (slot->context() == Slot::ImportContext)
+        if (slot->isImport())
             slot->field()->setText(slot->defaultName());
         else
             slot->resetNameField();
@@ -90,6 +90,6 @@ void SlotButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool grayed = !isEnabled() && controller_ && controller_->context() == Slot::ImportContext;
+    const bool grayed = !isEnabled() && controller_ && controller_->isImport();
     drawNamedImage(painter, grayed ? DisabledSelectorImage : imageName_, rect());
 }

@@ -143,7 +143,7 @@ void SlotField::mouseDoubleClickEvent(QMouseEvent *event)
 void SlotField::mouseReleaseEvent(QMouseEvent *event)
 {
     Slot *slot = controller_;
-    if (!slot || slot->context() != Slot::ImportContext)
+    if (!slot || !slot->isImport())
         return;
     QLineEdit::mouseReleaseEvent(event);
     if (isEditable() || !slot->occupied())

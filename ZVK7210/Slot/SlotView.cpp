@@ -23,7 +23,7 @@ const QStringList &SlotView::acceptedExtensions()
 
 bool SlotView::isExportRow() const
 {
-    return controller_ && controller_->context() != Slot::ImportContext;
+    return controller_ && !controller_->isImport();
 }
 
 Qt::DropAction SlotView::draggingEntered(const QMimeData *data, Qt::DropActions allowed) const

@@ -1,3 +1,4 @@
+#include "Flows/ImportFlow.h"
 #include "TransferApp.h"
 
 #include "Views/Shield.h"
@@ -74,12 +75,12 @@ void TransferTest::SetUp()
     sourceFolder_ = base / "sources";
     std::filesystem::create_directories(importFolder_);
     std::filesystem::create_directories(sourceFolder_);
-    QSettings().setValue(QLatin1String(AppDelegate::ImportFolderTestKey), QString::fromStdString(importFolder_));
+    QSettings().setValue(QLatin1String(ImportFlow::ImportFolderTestKey), QString::fromStdString(importFolder_));
 }
 
 void TransferTest::TearDown()
 {
-    QSettings().remove(QLatin1String(AppDelegate::ImportFolderTestKey));
+    QSettings().remove(QLatin1String(ImportFlow::ImportFolderTestKey));
     ZVKSetLogSink(nullptr);
 }
 

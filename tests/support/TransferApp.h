@@ -69,8 +69,8 @@ protected:
     AppDelegate &controller() { return *app().controller; }
     Window &window() { return *app().window; }
     ZVKSimulatedLoopDevice &device() { return *app().device; }
-    Slot &importSlot(uint8_t number) { return *controller().slotNumber(number, Slot::ImportContext); }
-    Slot &exportSlot(uint8_t number) { return *controller().slotNumber(number, Slot::ExportContext); }
+    Slot &importSlot(uint8_t number) { return *controller().slotNumber(number, SlotTab::Import); }
+    Slot &exportSlot(uint8_t number) { return *controller().slotNumber(number, SlotTab::Export); }
     bool shielded() const;
 
     std::filesystem::path importFolder_;

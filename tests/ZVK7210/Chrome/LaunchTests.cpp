@@ -28,7 +28,7 @@ TEST(Launch, SlotNumbersComeFromTheLastWordOfTheIdentifier)
                  {"import slot ", 0},
                  {"export slot 300", 44}}; // an 8-bit value, as the rows keep it
     for (const auto &c : cases)
-        EXPECT_EQ(AppDelegate::slotNumberFromIdentifier(QString::fromLatin1(c.identifier)), c.number) << c.identifier;
+        EXPECT_EQ(SlotTable::slotNumberFromIdentifier(QString::fromLatin1(c.identifier)), c.number) << c.identifier;
 }
 
 TEST(Launch, BuildsTwentySlotsPerTabInNumberOrder)
@@ -36,7 +36,7 @@ TEST(Launch, BuildsTwentySlotsPerTabInNumberOrder)
     LaunchedApp &app = launchedApp();
     ASSERT_TRUE(app.launched);
     const struct {
-        const std::vector<AppDelegate::SlotPlace> &places;
+        const std::vector<SlotTable::Place> &places;
         const char *prefix;
         int tab;
     } tabs[] = {{app.controller->importSlots(), "import slot ", 0}, {app.controller->exportSlots(), "export slot ", 1}};
@@ -59,15 +59,15 @@ TEST(Launch, ASlotThatCannotBeMadeStopsTheLaunchWithALogLine)
     ZVKSetLogSink([&lines](const std::string &line) { lines.push_back(line); });
     Window window;
     auto controller = std::make_shared<AppDelegate>(&window);
-    std::vector<std::pair<uint8_t, int32_t>> made;
-    controller->setSlotMaker([&made](QWidget *placeholder, uint8_t number, int32_t context) {
+    std::vector<std::pair<uint8_t, SlotTab>> made;
+    controller->setSlotMaker([&made](QWidget *placeholder, uint8_t number, SlotTab context) {
         made.emplace_back(number, context);
-        return placeholder && !(context == AppDelegate::ExportContext && number == 3);
+        return placeholder && !(context == SlotTab::Export && number == 3);
     });
     EXPECT_FALSE(controller->applicationDidFinishLaunching());
     ZVKSetLogSink(nullptr);
     EXPECT_EQ(made.size(), 23u); // 20 import rows, then export rows 1 to 3
-    EXPECT_EQ(made.back(), std::make_pair(uint8_t(3), AppDelegate::ExportContext));
+    EXPECT_EQ(made.back(), std::make_pair(uint8_t(3), SlotTab::Export));
     EXPECT_EQ(lines, (std::vector<std::string>{"AT LAUNCH :: SlotFieldEditor",
                                                "LAUNCH STOPPED :: no slot for export slot 3"}));
     EXPECT_FALSE(window.isVisible());

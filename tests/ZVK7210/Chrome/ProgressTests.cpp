@@ -59,10 +59,10 @@ TEST(Progress, TotalPicksItsUnitAndThePercentIsCappedButNotTheBar)
 
 TEST(Progress, SubtitleCountsTheLoopsOfItsDirection)
 {
-    EXPECT_EQ(Progress::subtitleText(0, 3), QStringLiteral("Importing 3 loops from the 7210..."));
-    EXPECT_EQ(Progress::subtitleText(0, 2), QStringLiteral("Importing 2 loops from the 7210..."));
-    EXPECT_EQ(Progress::subtitleText(1, 1), QStringLiteral("Exporting 1 loop to the 7210..."));
-    EXPECT_EQ(Progress::subtitleText(7, 0), QStringLiteral("Exporting 0 loops to the 7210..."));
+    EXPECT_EQ(Progress::subtitleText(SlotTab::Import, 3), QStringLiteral("Importing 3 loops from the 7210..."));
+    EXPECT_EQ(Progress::subtitleText(SlotTab::Import, 2), QStringLiteral("Importing 2 loops from the 7210..."));
+    EXPECT_EQ(Progress::subtitleText(SlotTab::Export, 1), QStringLiteral("Exporting 1 loop to the 7210..."));
+    EXPECT_EQ(Progress::subtitleText(SlotTab::Export, 0), QStringLiteral("Exporting 0 loops to the 7210..."));
 }
 
 TEST(Progress, OpensForATransferAtTheMainWindowsTopLeftCorner)
@@ -72,12 +72,12 @@ TEST(Progress, OpensForATransferAtTheMainWindowsTopLeftCorner)
     Progress *progress = controller.progress();
     ASSERT_TRUE(progress);
 
-    controller.openProgress(0, 0);
+    controller.openProgress(0, SlotTab::Import);
     EXPECT_FALSE(progress->isVisible());
 
     controller.openMenu();
     controller.selectedImportSlots() = {2, 5};
-    controller.openProgress(1'500, 0);
+    controller.openProgress(1'500, SlotTab::Import);
     EXPECT_TRUE(progress->isVisible());
     EXPECT_FALSE(controller.menuOpen());
     EXPECT_EQ(progress->title(), QStringLiteral("7210 Import"));
@@ -89,7 +89,7 @@ TEST(Progress, OpensForATransferAtTheMainWindowsTopLeftCorner)
     progress->cancel();
     EXPECT_FALSE(progress->isVisible());
     controller.selectedImportSlots().clear();
-    controller.openProgress(4'000'000, 1);
+    controller.openProgress(4'000'000, SlotTab::Export);
     EXPECT_EQ(progress->title(), QStringLiteral("7210 Export"));
     EXPECT_EQ(progress->subtitle(), QStringLiteral("Exporting 0 loops to the 7210..."));
     progress->hide();

@@ -26,8 +26,8 @@ protected:
 
     AppDelegate &controller() { return *app().controller; }
     Window &window() { return *app().window; }
-    Slot &importSlot(uint8_t number) { return *controller().slotNumber(number, Slot::ImportContext); }
-    Slot &exportSlot(uint8_t number) { return *controller().slotNumber(number, Slot::ExportContext); }
+    Slot &importSlot(uint8_t number) { return *controller().slotNumber(number, SlotTab::Import); }
+    Slot &exportSlot(uint8_t number) { return *controller().slotNumber(number, SlotTab::Export); }
     // A planned write of that many audio bytes into slot, its temporary file in a fresh folder.
     void plan(uint8_t slot, uint64_t bytes, const QString &shownFile = QStringLiteral("/music/take.wav"));
     std::filesystem::path temporaryFile(uint8_t slot) const;

@@ -20,12 +20,12 @@ void SlotFixture::SetUp()
     window = std::make_unique<QWidget>();
     window->resize(800, 40 * RowsPerTab);
     for (uint8_t number = 1; number <= RowsPerTab; ++number) {
-        for (int32_t context : {Slot::ImportContext, Slot::ExportContext}) {
+        for (SlotTab context : {SlotTab::Import, SlotTab::Export}) {
             std::unique_ptr<Slot> slot = Slot::slotNumber(number, context);
             slot->setDelegate(delegate);
             slot->view()->setParent(window.get());
-            slot->view()->move(context == Slot::ImportContext ? 0 : 400, 40 * (number - 1));
-            (context == Slot::ImportContext ? delegate->importSlots : delegate->exportSlots).push_back(std::move(slot));
+            slot->view()->move(context == SlotTab::Import ? 0 : 400, 40 * (number - 1));
+            (context == SlotTab::Import ? delegate->importSlots : delegate->exportSlots).push_back(std::move(slot));
         }
     }
     window->show();

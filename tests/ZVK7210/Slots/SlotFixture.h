@@ -36,9 +36,9 @@ public:
         record("removing", slot);
     }
     void exportRemoved(Slot &slot) override { record("removed", slot); }
-    Slot *slotNumber(uint8_t number, int32_t context) override
+    Slot *slotNumber(uint8_t number, SlotTab context) override
     {
-        auto &rows = context == Slot::ImportContext ? importSlots : exportSlots;
+        auto &rows = context == SlotTab::Import ? importSlots : exportSlots;
         if (number == 0 || number > rows.size())
             return nullptr;
         return rows[number - 1].get();

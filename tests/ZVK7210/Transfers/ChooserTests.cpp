@@ -1,4 +1,5 @@
 // The folder chooser of the import and the file chooser of an export row's add button.
+#include "Flows/ImportFlow.h"
 #include "TransferApp.h"
 
 #include "Views/ArtworkButton.h"
@@ -39,7 +40,7 @@ private:
 
 TEST_F(TransferTest, ImportAsksForAFolderToSaveIn)
 {
-    QSettings().remove(QLatin1String(AppDelegate::ImportFolderTestKey));
+    QSettings().remove(QLatin1String(ImportFlow::ImportFolderTestKey));
     const std::filesystem::path chosen = sourceFolder_ / "picked";
     std::filesystem::create_directory(chosen);
     storeLoops({{6, 500}});

@@ -106,7 +106,7 @@ TEST_F(TransferTest, ExportWritesTheConvertedSamplesAndImportBringsTheSameBack)
 TEST_F(TransferTest, APlanMustFitWithAllOthersInTheSpaceLeft)
 {
     ZVKSimulatedLoop nearlyFull;
-    nearlyFull.samples = AppDelegate::CapacityFrames - 2 * 44'100 - 22'050;
+    nearlyFull.samples = ZVKLoopFormat::CapacityFrames - 2 * 44'100 - 22'050;
     device().setLoop(1, nearlyFull);
     storeLoops({{3, 2 * 44'100}});
     const std::filesystem::path second = makeTone("second.wav", 1.0);

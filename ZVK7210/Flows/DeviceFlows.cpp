@@ -4,8 +4,6 @@
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
-#include <system_error>
-
 namespace DeviceFlows {
 
 ZVKUSBDevice *loopDevice()
@@ -37,13 +35,6 @@ bool confirmed(const QString &question)
 {
     const std::unique_ptr<Alert> shown = Alert::yesOrNoAlertWithHeadline(question);
     return shown && shown->runModal() == Alert::FirstButton;
-}
-
-void removeConverted(const std::filesystem::path &file)
-{
-    std::error_code ignored;
-    if (!file.empty())
-        std::filesystem::remove(file, ignored);
 }
 
 } // namespace DeviceFlows

@@ -1,16 +1,15 @@
-// AppDelegate: planned writes of dropped or chosen audio files into export slots, their
-// converted temporary files, and the export that carries them out.
+#include "ExportFlow.h"
 
-#include "AppDelegate.h"
+#include "DeviceFlows.h"
+#include "TransferWindows.h"
 
-#include "Views/ArtworkButton.h"
-#include "Application/DeviceFlows.h"
-#include "Application/Window.h"
 #include "Misc/PostBack.h"
-#include "Progress/Progress.h"
 #include "Progress/TransferJob.h"
+#include "Slot/Slot.h"
+#include "Slot/SlotTable.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 #include <ZVKDevice/ZVKWave.h>
 
@@ -18,6 +17,7 @@
 #include <QFileDialog>
 #include <QPointer>
 
+#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -31,125 +31,91 @@ const QString ChooserFilter = QStringLiteral("Audio files (*.wav *.aif *.aiff *.
 
 } // namespace
 
-void AppDelegate::buttonClickedForExportSlot(Slot &slot)
+ExportFlow::ExportFlow(SlotTable &table, TransferWindows &windows, QWidget *window)
+    : table_(table), windows_(windows), window_(window)
+{
+}
+
+void ExportFlow::chooseFileForSlot(Slot &slot)
 {
     const QUrl file =
         QFileDialog::getOpenFileUrl(window_, QStringLiteral("Choose an audio file"), QUrl(), ChooserFilter);
     if (file.isEmpty() || !file.isLocalFile())
         return;
     postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(),
-                        [target = QPointer<Slot>(&slot), file](AppDelegate &self) {
+                        [target = QPointer<Slot>(&slot), file](ExportFlow &self) {
                             if (target)
                                 self.slotReceivedDroppedURLs(*target, {file});
                         });
 }
 
-void AppDelegate::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
+void ExportFlow::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
 {
     if (urls.isEmpty() || !urls.first().isLocalFile())
         return;
     const QUrl file = urls.first();
     const std::filesystem::path source(QFile::encodeName(file.toLocalFile()).toStdString());
     const uint8_t number = slot.number();
-    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    const std::weak_ptr<ExportFlow> weakSelf = weak_from_this();
     ZVKDispatchAsync(ZVKQueue::HighPriority, [weakSelf, conversions = conversions_, number, file, source] {
         const std::optional<Wave::Conversion> conversion = conversions->convert(source);
         if (!conversion)
             return;
         postWhileAlive(
             weakSelf,
-            [number, file, converted = *conversion](AppDelegate &self) { self.planExport(number, file, converted); },
-            [path = conversion->path] { DeviceFlows::removeConverted(path); });
+            [number, file, converted = *conversion](ExportFlow &self) { self.planExport(number, file, converted); },
+            [path = conversion->path] { SlotTable::removeConverted(path); });
     });
 }
 
 // Every way out of here without a plan deletes the converted file: nobody else knows it.
-void AppDelegate::planExport(uint8_t number, const QUrl &file, const Wave::Conversion &conversion)
+void ExportFlow::planExport(uint8_t number, const QUrl &file, const Wave::Conversion &conversion)
 {
-    if (exportRunning_) {
+    if (running_) {
         postWhileAliveAfter(
             PlanRetryDelay, weak_from_this(),
-            [number, file, conversion](AppDelegate &self) { self.planExport(number, file, conversion); },
-            [path = conversion.path] { DeviceFlows::removeConverted(path); });
+            [number, file, conversion](ExportFlow &self) { self.planExport(number, file, conversion); },
+            [path = conversion.path] { SlotTable::removeConverted(path); });
         return;
     }
     conversions_->take(conversion.path);
-    Slot *slot = slotNumber(number, ExportContext);
+    const Slot *slot = table_.slotNumber(number, SlotTab::Export);
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(conversion.path, error);
     if (!slot || error || size < ZVKWave::HeaderSize) {
-        DeviceFlows::removeConverted(conversion.path);
+        SlotTable::removeConverted(conversion.path);
         return;
     }
     const uint64_t bytes = size - ZVKWave::HeaderSize;
     const std::optional<ExportInfo> info =
         ExportInfo::exportInfoForLoop(number, slot->occupied(), conversion.path, bytes);
     if (!info) {
-        DeviceFlows::removeConverted(conversion.path);
+        SlotTable::removeConverted(conversion.path);
         return;
     }
-    const uint64_t used = existingAndTeedUpExportSamplesWithProposedExport(bytes / PlannedWriteFrameBytes, number);
-    if (used >= CapacityFrames) {
-        DeviceFlows::removeConverted(conversion.path);
+    const uint64_t used =
+        table_.existingAndTeedUpExportSamplesWithProposedExport(bytes / ZVKLoopFormat::FrameBytes, number);
+    if (used >= ZVKLoopFormat::CapacityFrames) {
+        SlotTable::removeConverted(conversion.path);
         DeviceFlows::alert(QStringLiteral("This file is too large for the available space on your 7210."));
         return;
     }
-    setMeterValueAndCaption(used);
-    slot->setExporting(file);
-    slot->setExported(false);
-    if (const auto replaced = selectedExportSlots_.find(number); replaced != selectedExportSlots_.end())
-        DeviceFlows::removeConverted(replaced->second.source());
-    selectedExportSlots_.insert_or_assign(number, *info);
-    window_->exportButton()->setEnabled(true);
-    if (slot->occupied())
-        window_->warning()->show();
+    table_.setMeterValueAndCaption(used);
+    table_.plan(*info, file);
 }
 
-void AppDelegate::exportAboutToBeRemoved(Slot &slot)
-{
-    if (const auto plan = selectedExportSlots_.find(slot.number()); plan != selectedExportSlots_.end())
-        DeviceFlows::removeConverted(plan->second.source());
-}
-
-void AppDelegate::exportRemoved(Slot &slot)
-{
-    slot.setExported(false);
-    selectedExportSlots_.erase(slot.number());
-    window_->exportButton()->setEnabled(!selectedExportSlots_.empty());
-    bool overwrite = false;
-    for (const SlotPlace &place : exportSlots_) {
-        const Slot *row = slotIn(place);
-        overwrite = overwrite || (row && row->occupied() && !row->exporting().isEmpty());
-    }
-    window_->warning()->setVisible(overwrite);
-    setMeterValueAndCaption(existingAndTeedUpExportSamples());
-}
-
-void AppDelegate::deselectAllExportSlots()
-{
-    dropPlannedWrites();
-    window_->exportButton()->setEnabled(false);
-    for (const SlotPlace &place : exportSlots_) {
-        if (Slot *slot = slotIn(place)) {
-            slot->setExporting(QUrl());
-            slot->setExported(false);
-        }
-    }
-    window_->warning()->hide();
-}
-
-void AppDelegate::exportButtonClicked()
+void ExportFlow::exportButtonClicked()
 {
     if (!DeviceFlows::freeLoopDevice())
         return;
-    postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(), [](AppDelegate &self) { self.runExport(); });
+    postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(), [](ExportFlow &self) { self.run(); });
 }
 
 // The total is the audio the device will take, the same bytes its progress counts, so the
 // bar ends exactly at its end.
-void AppDelegate::runExport()
+void ExportFlow::run()
 {
-    const std::map<uint8_t, ExportInfo> plans = selectedExportSlots_;
+    const std::map<uint8_t, ExportInfo> plans = table_.selectedExportSlots();
     if (plans.empty())
         return;
     uint64_t total = 0;
@@ -163,9 +129,9 @@ void AppDelegate::runExport()
                                                   "cannot be restored. Would you like to continue?")))
         return;
 
-    const std::shared_ptr<TransferJob> job = startTransferJob(total, ExportContext);
-    exportRunning_ = true;
-    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    const std::shared_ptr<TransferJob> job = windows_.start(total, SlotTab::Export, plans.size());
+    running_ = true;
+    const std::weak_ptr<ExportFlow> weakSelf = weak_from_this();
 
     ZVKUSBDevice *device = DeviceFlows::loopDevice();
     const auto progress = [job](uint32_t sent, uint8_t) { job->showBytes(sent); };
@@ -177,32 +143,37 @@ void AppDelegate::runExport()
                 job->noteShortfall(number, TransferJob::Shortfall::NotWritten);
             return;
         }
-        postWhileAlive(weakSelf, [number](AppDelegate &self) {
-            if (Slot *slot = self.slotNumber(number, ExportContext)) {
+        postWhileAlive(weakSelf, [number](ExportFlow &self) {
+            if (Slot *slot = self.table_.slotNumber(number, SlotTab::Export)) {
                 slot->setExported(true);
                 slot->refresh(); // the row now reads "complete"
             }
         });
     };
     const auto completion = [job, weakSelf, plans](uint8_t) {
-        postWhileAliveAfter(EndDelay, weakSelf, [job, plans](AppDelegate &self) { self.endExport(plans, job); });
+        postWhileAliveAfter(EndDelay, weakSelf, [job, plans](ExportFlow &self) { self.end(plans, job); });
     };
     if (!device || !device->exportLoops(plans, progress, partialCompletion, completion)) {
-        exportRunning_ = false;
-        transferRefused();
+        running_ = false;
+        windows_.refused();
     }
 }
 
-void AppDelegate::endExport(const std::map<uint8_t, ExportInfo> &written, const std::shared_ptr<TransferJob> &job)
+void ExportFlow::end(const std::map<uint8_t, ExportInfo> &written, const std::shared_ptr<TransferJob> &job)
 {
-    closeProgress();
-    deselectAllExportSlots();
+    windows_.closeProgress();
+    table_.deselectAllExportSlots();
     if (ZVKDevice *device = DeviceFlows::loopDevice())
         device->refresh();
-    liftShield();
+    windows_.liftShield();
     for (const auto &[number, plan] : written)
-        DeviceFlows::removeConverted(plan.source());
-    exportRunning_ = false;
+        SlotTable::removeConverted(plan.source());
+    running_ = false;
     if (!job->complete())
         DeviceFlows::alert(QStringLiteral("Some files were not exported."), job->shortfallText());
+}
+
+void ExportFlow::cancelConversions()
+{
+    conversions_->cancel();
 }

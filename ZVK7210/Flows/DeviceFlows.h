@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <filesystem>
-
 class ZVKUSBDevice;
 
 namespace DeviceFlows {
@@ -21,7 +19,5 @@ void alertBusy();
 void alert(const QString &headline, const QString &finePrint = QString());
 // A yes-or-no question; true only for "Yes".
 bool confirmed(const QString &question);
-// Deletes a converted file of a planned write; a file already gone is no error.
-void removeConverted(const std::filesystem::path &file);
 
 } // namespace DeviceFlows

@@ -1,37 +1,41 @@
-// AppDelegate: erasing the loops of the ticked import slots.
+#include "EraseFlow.h"
 
-#include "AppDelegate.h"
+#include "DeviceFlows.h"
+#include "TransferWindows.h"
 
-#include "Application/DeviceFlows.h"
 #include "Misc/PostBack.h"
+#include "Slot/SlotTable.h"
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
+EraseFlow::EraseFlow(SlotTable &table, TransferWindows &windows) : table_(table), windows_(windows) {}
+
 // The next loop table empties the erased rows and unticks them; until it comes the rows
 // keep their ticks while the selection is already empty.
-void AppDelegate::eraseButtonClicked()
+void EraseFlow::eraseButtonClicked()
 {
     if (!DeviceFlows::confirmed(QStringLiteral("Erased loop audio cannot be restored. Would you like to continue?")))
         return;
     ZVKUSBDevice *device = DeviceFlows::freeLoopDevice();
-    if (!device || selectedImportSlots_.empty())
+    std::set<uint8_t> &selection = table_.selectedImportSlots();
+    if (!device || selection.empty())
         return;
-    const std::set<uint8_t> ticked = selectedImportSlots_;
-    endEditing();
-    selectedImportSlots_.clear();
-    layShield();
+    const std::set<uint8_t> ticked = selection;
+    table_.endEditing();
+    selection.clear();
+    windows_.layShield();
     const auto erased = [weakSelf = weak_from_this()](uint8_t) {
-        postWhileAlive(weakSelf, [](AppDelegate &self) {
+        postWhileAlive(weakSelf, [](EraseFlow &self) {
             if (ZVKDevice *loopDevice = DeviceFlows::loopDevice())
                 loopDevice->refresh();
-            self.liftShield();
+            self.windows_.liftShield();
         });
     };
     const bool started = device->eraseLoops(std::vector<uint8_t>(ticked.begin(), ticked.end()), erased);
     // Nothing was erased: the ticks the rows still show are the selection again.
     if (!started) {
-        selectedImportSlots_ = ticked;
-        liftShield();
+        table_.selectedImportSlots() = ticked;
+        windows_.liftShield();
         DeviceFlows::alertBusy();
     }
 }

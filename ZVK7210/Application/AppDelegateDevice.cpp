@@ -1,0 +1,138 @@
+// AppDelegate: the calls from the device framework and from the rows, and the entry points
+// of the three flows and of the space accounting, each handed to the part that owns it.
+
+#include "AppDelegate.h"
+
+#include "About/About.h"
+#include "Application/Window.h"
+#include "Flows/EraseFlow.h"
+#include "Flows/ExportFlow.h"
+#include "Flows/ImportFlow.h"
+#include "Misc/PostBack.h"
+
+#include <ZVKDevice/ZVKUSBDevice.h>
+
+bool AppDelegate::heedsDevice(const ZVKDevice &device)
+{
+    if (device.model() != ZVKDevice::USBModel || !window_)
+        return false;
+    if (about_)
+        about_->window()->update();
+    return true;
+}
+
+void AppDelegate::deviceIsConnected(ZVKDevice &device)
+{
+    if (!heedsDevice(device))
+        return;
+    if (firmwareUpdater_)
+        firmwareUpdater_->check();
+    slots_->connected();
+    auto *loopDevice = dynamic_cast<ZVKUSBDevice *>(&device);
+    if (!loopDevice)
+        return;
+    loopDevice->loops([weakSelf = weak_from_this()](std::optional<ZVKLoopTable> table) {
+        postWhileAlive(weakSelf, [table = std::move(table)](AppDelegate &self) {
+            self.slots_->applyLoopTable(table.value_or(ZVKLoopTable()));
+        });
+    });
+}
+
+void AppDelegate::deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus &status)
+{
+    if (heedsDevice(device))
+        slots_->applyLoopTable(status.loops);
+}
+
+void AppDelegate::deviceHasBeenDisconnected(ZVKDevice &device)
+{
+    if (heedsDevice(device))
+        slots_->disconnected();
+}
+
+Slot *AppDelegate::slotNumber(uint8_t number, SlotTab tab)
+{
+    return slots_->slotNumber(number, tab);
+}
+
+void AppDelegate::checkboxStateChangedForImportSlot(Slot &slot)
+{
+    slots_->checkboxStateChanged(slot);
+}
+
+void AppDelegate::buttonClickedForExportSlot(Slot &slot)
+{
+    if (exportFlow_)
+        exportFlow_->chooseFileForSlot(slot);
+}
+
+void AppDelegate::nameEditingBeganForSlot(Slot &) {}
+
+void AppDelegate::exportAboutToBeRemoved(Slot &slot)
+{
+    slots_->exportAboutToBeRemoved(slot);
+}
+
+void AppDelegate::exportRemoved(Slot &slot)
+{
+    slots_->exportRemoved(slot);
+}
+
+void AppDelegate::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
+{
+    if (exportFlow_)
+        exportFlow_->slotReceivedDroppedURLs(slot, urls);
+}
+
+void AppDelegate::selectAll()
+{
+    slots_->selectAll();
+}
+
+void AppDelegate::deselectAll()
+{
+    slots_->deselectAll();
+}
+
+void AppDelegate::importButtonClicked()
+{
+    if (importFlow_)
+        importFlow_->importButtonClicked();
+}
+
+void AppDelegate::endEditing()
+{
+    slots_->endEditing();
+}
+
+void AppDelegate::exportButtonClicked()
+{
+    if (exportFlow_)
+        exportFlow_->exportButtonClicked();
+}
+
+void AppDelegate::deselectAllExportSlots()
+{
+    slots_->deselectAllExportSlots();
+}
+
+void AppDelegate::eraseButtonClicked()
+{
+    if (eraseFlow_)
+        eraseFlow_->eraseButtonClicked();
+}
+
+uint64_t AppDelegate::existingAndTeedUpExportSamples() const
+{
+    return slots_->existingAndTeedUpExportSamples();
+}
+
+uint64_t AppDelegate::existingAndTeedUpExportSamplesWithProposedExport(uint64_t frames, uint8_t slot) const
+{
+    return slots_->existingAndTeedUpExportSamplesWithProposedExport(frames, slot);
+}
+
+void AppDelegate::setMeterValueAndCaption(uint64_t usedFrames)
+{
+    slots_->setMeterValueAndCaption(usedFrames);
+}

@@ -1,0 +1,68 @@
+#include "TransferWindows.h"
+
+#include "DeviceFlows.h"
+
+#include "Progress/Progress.h"
+#include "Progress/TransferJob.h"
+#include "Views/Shield.h"
+
+TransferWindows::TransferWindows(Progress *progress, QWidget *window, Shield *shield, QWidget *content,
+                                 std::function<void()> closeMenu)
+    : progress_(progress), window_(window), shield_(shield), content_(content), closeMenu_(std::move(closeMenu))
+{
+}
+
+void TransferWindows::openProgress(uint64_t totalBytes, SlotTab tab, size_t loops)
+{
+    if (totalBytes == 0 || !progress_)
+        return;
+    if (closeMenu_)
+        closeMenu_();
+    if (window_)
+        progress_->move(window_->frameGeometry().topLeft());
+    progress_->setTitle(tab == SlotTab::Import ? QStringLiteral("7210 Import") : QStringLiteral("7210 Export"));
+    progress_->setSubtitle(Progress::subtitleText(tab, loops));
+    progress_->setTotalBytes(totalBytes);
+    progress_->setPercent(0);
+    progress_->show();
+    progress_->raise();
+}
+
+std::shared_ptr<TransferJob> TransferWindows::start(uint64_t totalBytes, SlotTab tab, size_t loops)
+{
+    auto job = std::make_shared<TransferJob>(totalBytes, [progress = progress_](double fraction) {
+        if (progress)
+            progress->setPercent(fraction);
+    });
+    openProgress(totalBytes, tab, loops);
+    layShield();
+    return job;
+}
+
+void TransferWindows::refused()
+{
+    if (progress_)
+        progress_->close();
+    liftShield();
+    DeviceFlows::alertBusy();
+}
+
+void TransferWindows::closeProgress()
+{
+    if (!progress_)
+        return;
+    progress_->setPercent(1.0);
+    progress_->close();
+}
+
+void TransferWindows::layShield()
+{
+    if (shield_ && content_)
+        shield_->layOver(content_);
+}
+
+void TransferWindows::liftShield()
+{
+    if (shield_)
+        shield_->lift();
+}
