@@ -5,10 +5,20 @@
 #include <exception>
 
 namespace {
-// Tasks in flight, so tests and shutdown can wait for the workers to finish.
-std::mutex flightMutex;
-std::condition_variable flightDone;
-size_t inFlight = 0;
+// Tasks in flight, so tests and shutdown can wait for the workers to finish. Detached
+// workers may still be finishing while the process exits and runs its static
+// destructors, so the record is made once and never destroyed.
+struct Flight {
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t count = 0;
+};
+
+Flight &flight()
+{
+    static Flight *const record = new Flight;
+    return *record;
+}
 } // namespace
 
 void ZVKDispatchAsync(ZVKQueue, ZVKTask task)
@@ -17,8 +27,9 @@ void ZVKDispatchAsync(ZVKQueue, ZVKTask task)
     // the polls and queries behind it. Both queues run at the process's priority; the
     // background queue's work (the firmware check) waits on the network, not the CPU.
     {
-        std::lock_guard guard(flightMutex);
-        ++inFlight;
+        Flight &record = flight();
+        std::lock_guard guard(record.mutex);
+        ++record.count;
     }
     std::thread([task = std::move(task)] {
         try {
@@ -28,14 +39,17 @@ void ZVKDispatchAsync(ZVKQueue, ZVKTask task)
         } catch (...) {
             ZVKLog("WORKER EXCEPTION");
         }
-        std::lock_guard guard(flightMutex);
-        if (--inFlight == 0)
-            flightDone.notify_all();
+        Flight &record = flight();
+        std::lock_guard guard(record.mutex);
+        if (--record.count == 0)
+            record.done.notify_all();
     }).detach();
 }
 
 bool ZVKWaitForWorkers(double wallSeconds)
 {
-    std::unique_lock lock(flightMutex);
-    return flightDone.wait_for(lock, std::chrono::duration<double>(wallSeconds), [] { return inFlight == 0; });
+    Flight &record = flight();
+    std::unique_lock lock(record.mutex);
+    return record.done.wait_for(lock, std::chrono::duration<double>(wallSeconds),
+                                [&record] { return record.count == 0; });
 }
