@@ -17,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,12 @@ protected:
         return bytes;
     }
 };
+
+// How gtest and ctest show a plan in a test's parameters.
+inline void PrintTo(const ZVKUSBBulkPlan &plan, std::ostream *out)
+{
+    *out << plan.transferBytes << "-byte transfers, " << plan.inFlight << " in flight";
+}
 
 inline std::string ZVKUSBBulkPlanName(const ::testing::TestParamInfo<ZVKUSBBulkPlan> &info)
 {
