@@ -29,6 +29,12 @@ constexpr double PlanRetryDelay = 0.25;
 
 const QString ChooserFilter = QStringLiteral("Audio files (*.wav *.aif *.aiff *.mp3 *.m4a *.aac *.ac3 *.flac)");
 
+// The plans with this file would not fit: found by the conversion or by the accounting after it.
+void alertTooLarge()
+{
+    DeviceFlows::alert(QStringLiteral("This file is too large for the available space on your 7210."));
+}
+
 } // namespace
 
 ExportFlow::ExportFlow(SlotTable &table, TransferWindows &windows, QWidget *window)
@@ -56,11 +62,19 @@ void ExportFlow::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
     const QUrl file = urls.first();
     const std::filesystem::path source(QFile::encodeName(file.toLocalFile()).toStdString());
     const uint8_t number = slot.number();
+    // The conversion makes no more audio than the plan could use: the space the loops and the
+    // other plans leave (this slot's own loop would be replaced), short of filling the device.
+    const uint64_t others = table_.existingAndTeedUpExportSamplesWithProposedExport(0, number);
+    const uint64_t usable = others < ZVKLoopFormat::CapacityFrames ? ZVKLoopFormat::CapacityFrames - 1 - others : 0;
     const std::weak_ptr<ExportFlow> weakSelf = weak_from_this();
-    ZVKDispatchAsync(ZVKQueue::HighPriority, [weakSelf, conversions = conversions_, number, file, source] {
-        const std::optional<Wave::Conversion> conversion = conversions->convert(source);
-        if (!conversion)
+    ZVKDispatchAsync(ZVKQueue::HighPriority, [weakSelf, conversions = conversions_, number, file, source, usable] {
+        bool tooLong = false;
+        const std::optional<Wave::Conversion> conversion = conversions->convert(source, usable, &tooLong);
+        if (!conversion) {
+            if (tooLong)
+                postWhileAlive(weakSelf, [](ExportFlow &) { alertTooLarge(); });
             return;
+        }
         postWhileAlive(
             weakSelf,
             [number, file, converted = *conversion](ExportFlow &self) { self.planExport(number, file, converted); },
@@ -97,7 +111,7 @@ void ExportFlow::planExport(uint8_t number, const QUrl &file, const Wave::Conver
         table_.existingAndTeedUpExportSamplesWithProposedExport(bytes / ZVKLoopFormat::FrameBytes, number);
     if (used >= ZVKLoopFormat::CapacityFrames) {
         SlotTable::removeConverted(conversion.path);
-        DeviceFlows::alert(QStringLiteral("This file is too large for the available space on your 7210."));
+        alertTooLarge();
         return;
     }
     table_.setMeterValueAndCaption(used);

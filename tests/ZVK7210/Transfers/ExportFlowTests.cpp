@@ -126,6 +126,28 @@ TEST_F(TransferTest, APlanMustFitWithAllOthersInTheSpaceLeft)
     EXPECT_EQ(window().meterCaption()->text(), "Space remaining: 0 min, 1 sec");
 }
 
+// A few kilobytes of FLAC hold half an hour of silence. With ten seconds left, its conversion
+// stops once it passes them, with the same message, having written little more than that.
+TEST_F(TransferTest, AConversionStopsOnceItPassesTheSpaceLeft)
+{
+    constexpr uint64_t LeftFrames = 10 * 44'100;
+    ZVKSimulatedLoop nearlyFull;
+    nearlyFull.samples = ZVKLoopFormat::CapacityFrames - LeftFrames;
+    device().setLoop(1, nearlyFull);
+    storeLoops({});
+    const std::filesystem::path silence =
+        makeAudio("silence.flac", "sox", {"-n", "-r", "8000", "-c", "1", "{out}", "trim", "0", "1800"});
+    ASSERT_LT(std::filesystem::file_size(silence), 64u * 1024);
+
+    const uint64_t writtenBefore = bytesWritten();
+    drop(2, silence);
+    EXPECT_EQ(alerts_.headlines(), QStringList{"This file is too large for the available space on your 7210."});
+    // The converter's buffer is a megabyte; half an hour would have been 476 MB.
+    EXPECT_LT(bytesWritten() - writtenBefore, LeftFrames * ZVKLoopFormat::FrameBytes + (2 << 20));
+    EXPECT_TRUE(controller().selectedExportSlots().empty());
+    EXPECT_TRUE(convertedFiles().empty());
+}
+
 TEST_F(TransferTest, ReplacingALoopIsAskedFirstAndNoKeepsEverything)
 {
     storeLoops({{4, 1'000}});
