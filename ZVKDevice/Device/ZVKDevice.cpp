@@ -6,6 +6,8 @@
 #include <ZVKDevice/ZVKUARTDevice.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
+#include "ZVKOperatingSystemVersion.h"
+
 #include <map>
 
 namespace {
@@ -84,33 +86,6 @@ void ZVKDevice::initialize(const std::vector<uint32_t> &models, std::shared_ptr<
         while (removals && removals->next()) {}
         device->scheduleTimer(static_cast<double>(device->statusFrequency()));
     }
-}
-
-uint64_t ZVKDevice::macos()
-{
-    // The system this runs on is not macOS; nothing on Linux depends on the predicates.
-    return 0;
-}
-
-bool ZVKDevice::isAtLeastSierra() const
-{
-    return macos() > 1011;
-}
-bool ZVKDevice::isAtLeastHighSierra() const
-{
-    return macos() > 1012;
-}
-bool ZVKDevice::isAtLeastMojave() const
-{
-    return macos() > 1013;
-}
-bool ZVKDevice::isAtLeastCatalina() const
-{
-    return macos() > 1014;
-}
-bool ZVKDevice::isAtLeastBigSur() const
-{
-    return macos() > 1099;
 }
 
 std::shared_ptr<ZVKDeviceDelegate> ZVKDevice::delegate() const

@@ -59,14 +59,6 @@ public:
     // The registry owns it for the life of the process.
     static ZVKDevice *device(int32_t model);
 
-    // Running operating-system version as major * 100 + minor; 0 on Linux.
-    static uint64_t macos();
-    bool isAtLeastSierra() const;
-    bool isAtLeastHighSierra() const;
-    bool isAtLeastMojave() const;
-    bool isAtLeastCatalina() const;
-    bool isAtLeastBigSur() const;
-
     // --- Properties ---
     int32_t model() const { return model_; }
     void setModel(int32_t model) { model_ = model; }
