@@ -27,6 +27,16 @@ void require(bool condition)
         std::abort();
 }
 
+// The driver with the steps this target drives directly: the table reader, the
+// connection and the busy query.
+class FuzzedUSBDevice final : public ZVKUSBDevice {
+public:
+    using ZVKUSBDevice::addLoops;
+    using ZVKUSBDevice::busy;
+    using ZVKUSBDevice::core;
+    using ZVKUSBDevice::decore;
+};
+
 class ScriptedConnection final : public ZVKUSBConnection {
 public:
     explicit ScriptedConnection(FuzzedDataProvider &script) : script_(script) {}
@@ -107,14 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     const std::span<const uint8_t> input(bytes, size);
     ZVKLoopTable table;
-    ZVKUSBDevice::addLoops(table, input, 0);
-    ZVKUSBDevice::addLoops(table, input.subspan(std::min<size_t>(size, 60)), 10);
+    FuzzedUSBDevice::addLoops(table, input, 0);
+    FuzzedUSBDevice::addLoops(table, input.subspan(std::min<size_t>(size, 60)), 10);
     checkLoopTable(table);
     const ACK7210 answer = ACK7210::fromBytes(input);
     require(answer.accepted() == (size <= 4 || input[4] != 'N'));
 
     FuzzedDataProvider script(bytes, size);
-    ZVKUSBDevice device;
+    FuzzedUSBDevice device;
     ScriptedService service(script);
     require(device.core(service));
     for (const bool withLoops : {true, false, true})

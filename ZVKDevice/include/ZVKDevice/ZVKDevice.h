@@ -61,16 +61,11 @@ public:
 
     // --- Properties ---
     int32_t model() const { return model_; }
-    void setModel(int32_t model) { model_ = model; }
     std::shared_ptr<ZVKDeviceDelegate> delegate() const;
     void setDelegate(std::shared_ptr<ZVKDeviceDelegate> delegate);
 
     // The device's own recursive lock: every operation of a device holds it.
     std::recursive_mutex &lock() const { return lock_; }
-
-    // Read and written under the device lock by the device classes.
-    ZVKDeviceState &state() { return state_; }
-    ZVKDeviceCache &cache() { return cache_; }
 
     // --- Operations that device classes override (base answers in comments) ---
     virtual void plugged(ZVKServiceIterator &iterator);   // nothing
@@ -98,6 +93,10 @@ public:
 
 protected:
     ZVKDevice();
+    void setModel(int32_t model) { model_ = model; }
+    // Read and written under the device lock by the device classes.
+    ZVKDeviceState &state() { return state_; }
+    ZVKDeviceCache &cache() { return cache_; }
     // Schedules a one-shot poll (timer()) on the main loop after the given seconds.
     // The timer does not keep the device alive; the registry does.
     void scheduleTimer(double seconds);

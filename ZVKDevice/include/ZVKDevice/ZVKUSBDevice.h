@@ -136,37 +136,14 @@ public:
     uint16_t product() const override;
     uint16_t statusFrequency() const override;
 
-    // --- Transport ---
-
-    // A control request; the answer's bytes (length of them, unsent bytes read as 0) or
-    // nothing when there is no connection, no answer or a time-out.
-    std::optional<std::vector<uint8_t>> control(uint8_t code, uint8_t request, uint16_t value, uint16_t index,
-                                                uint16_t length);
-    std::optional<ACK7210> control(uint8_t code, uint8_t request, uint16_t value, uint16_t index);
-    std::optional<ACK7210> control(uint8_t code, uint16_t value, uint16_t index);
-    std::optional<ACK7210> control(uint8_t code);
-    // Bulk IN of exactly length bytes; nothing on a failed or short transfer, length 0 or
-    // no connection.
-    std::optional<std::vector<uint8_t>> read(uint32_t length);
-    // Bulk IN that fills the caller's buffer exactly; false otherwise.
-    bool read(std::span<uint8_t> into);
-    // Bulk OUT of all the bytes; false when empty, failed, short or not connected.
-    bool write(std::span<const uint8_t> data);
-    void abortBulkTransfer(uint8_t pipe, bool clearPipeStall = false);
-
     // --- Connection ---
 
     void plugged(ZVKServiceIterator &iterator) override;
     void unplugged(ZVKServiceIterator &iterator) override;
-    // Opens the connection to the service, closing any open one first.
-    bool core(ZVKService &service);
-    void decore();
     bool factoryBlank() override;
     bool disconnected() override;
     void cancelTransfer() override;
 
-    uint8_t autoincrement() const;
-    void setAutoincrement(uint8_t value);
     bool cancel() const { return cancel_; }
     int32_t operation() const { return operation_; }
 
@@ -184,27 +161,21 @@ public:
     bool remaining(std::function<void(uint32_t)> callback);
     std::shared_ptr<const ZVKFirmwareVersion> version() override;
     std::string name() override;
-    // True while a batch runs, when the device refuses or does not answer the busy query.
-    // In update mode the device is never busy. counterChanged, when given and answered,
-    // tells whether the busy answer's counter differs from autoincrement.
-    bool busy(bool *counterChanged);
     bool busy() override;
 
-    // Adds the loops described by a 60-byte loop-table answer whose first entry is the
-    // slot at firstAddress; entries with samples, tempo or channel 0 are empty slots.
-    static void addLoops(ZVKLoopTable &table, std::span<const uint8_t> answer, int32_t firstAddress);
+    // --- Batches ---
 
-    // --- Import ---
-
-    // Reads one loop and gives it as a WAV file; chunk is called after every chunk with
-    // its length and the slot.
-    std::optional<std::vector<uint8_t>> importLoop(uint8_t slot, const ChunkCallback &chunk);
     // Imports the slots in list order on a worker thread; false (and no callback) when
     // busy, a callback is missing or the list is empty.
     bool importLoops(std::vector<uint8_t> slots, ImportProgress progress, ImportPartialCompletion partialCompletion,
                      BatchCompletion completion);
-
-    // --- Export ---
+    // Writes the records in ascending slot order on a worker thread; false (and no
+    // callback) when busy, a callback is missing or there are no records.
+    bool exportLoops(std::map<uint8_t, ExportInfo> infos, ExportProgress progress,
+                     ExportPartialCompletion partialCompletion, BatchCompletion completion);
+    bool eraseLoops(std::vector<uint8_t> slots, BatchCompletion completion);
+    // Starts an update: completion(true) once the device has taken the image.
+    bool flashFirmware(std::vector<uint8_t> image, std::function<void(bool)> completion) override;
 
     // --- Bulk plan ---
 
@@ -213,23 +184,60 @@ public:
     bool setBulkPlan(ZVKUSBBulkPlan plan);
     ZVKUSBBulkPlan bulkPlan() const;
 
+protected:
+    // The driver's own steps, which the batches, polls and queries above are made of.
+
+    // --- Transport ---
+
+    // A control request; the answer's bytes (length of them, unsent bytes read as 0) or
+    // nothing when there is no connection, no answer or a time-out.
+    std::optional<std::vector<uint8_t>> control(uint8_t code, uint8_t request, uint16_t value, uint16_t index,
+                                                uint16_t length);
+    std::optional<ACK7210> control(uint8_t code, uint8_t request, uint16_t value, uint16_t index);
+    std::optional<ACK7210> control(uint8_t code, uint16_t value, uint16_t index);
+    std::optional<ACK7210> control(uint8_t code);
+    // The control request with the count of bytes the device sent.
+    std::optional<std::vector<uint8_t>> control(const ZVKSetupPacket &setup, size_t &received);
+    // Bulk IN of exactly length bytes; nothing on a failed or short transfer, length 0 or
+    // no connection.
+    std::optional<std::vector<uint8_t>> read(uint32_t length);
+    // Bulk IN that fills the caller's buffer exactly; false otherwise.
+    bool read(std::span<uint8_t> into);
+    // Bulk OUT of all the bytes; false when empty, failed, short or not connected.
+    bool write(std::span<const uint8_t> data);
+    void abortBulkTransfer(uint8_t pipe, bool clearPipeStall = false);
+
+    // --- Connection ---
+
+    // Opens the connection to the service, closing any open one first.
+    bool core(ZVKService &service);
+    void decore();
+
+    uint8_t autoincrement() const;
+    void setAutoincrement(uint8_t value);
+
+    // --- Status and loop table ---
+
+    // True while a batch runs, when the device refuses or does not answer the busy query.
+    // In update mode the device is never busy. counterChanged, when given and answered,
+    // tells whether the busy answer's counter differs from autoincrement.
+    bool busy(bool *counterChanged);
+    // Adds the loops described by a 60-byte loop-table answer whose first entry is the
+    // slot at firstAddress; entries with samples, tempo or channel 0 are empty slots.
+    static void addLoops(ZVKLoopTable &table, std::span<const uint8_t> answer, int32_t firstAddress);
+
+    // --- One slot at a time ---
+
+    // Reads one loop and gives it as a WAV file; chunk is called after every chunk with
+    // its length and the slot.
+    std::optional<std::vector<uint8_t>> importLoop(uint8_t slot, const ChunkCallback &chunk);
     // Writes the record's audio into its slot; chunk is called after every chunk with its
     // length and the loop address. The bytes written, 0 on failure.
     uint32_t exportLoop(const ExportInfo &info, const ChunkCallback &chunk);
-    // Writes the records in ascending slot order on a worker thread; false (and no
-    // callback) when busy, a callback is missing or there are no records.
-    bool exportLoops(std::map<uint8_t, ExportInfo> infos, ExportProgress progress,
-                     ExportPartialCompletion partialCompletion, BatchCompletion completion);
-
-    // --- Erase ---
-
     bool eraseLoop(uint8_t slot);
-    bool eraseLoops(std::vector<uint8_t> slots, BatchCompletion completion);
 
     // --- Firmware ---
 
-    // Starts an update: completion(true) once the device has taken the image.
-    bool flashFirmware(std::vector<uint8_t> image, std::function<void(bool)> completion) override;
     bool beginFirmwareUpdate();
     bool completeFirmwareUpdate();
     // The update waiting for its second half, present from its start until it ends; read
@@ -240,8 +248,6 @@ public:
     static std::optional<std::array<uint8_t, ZVKUSBCheckRecordLength>> checkRecord(std::span<const uint8_t> image);
 
 private:
-    // The control request with the count of bytes the device sent.
-    std::optional<std::vector<uint8_t>> control(const ZVKSetupPacket &setup, size_t &received);
     // A status query (value 1, index 0): its whole answer, or nothing when any byte is missing.
     std::optional<std::vector<uint8_t>> query(uint8_t code, uint16_t length);
     // Whether a transfer on the pipe succeeded; a time-out is logged and clears the pipe's stall.

@@ -158,7 +158,7 @@ TEST_F(Registry, SecondUnitReplacesTheFirstAndEveryRemovalReachesTheDelegate)
 
     first->clearTransfers();
     second->clearTransfers();
-    EXPECT_TRUE(loopDevice().control(ZVKUSBCommand::Stage));
+    EXPECT_TRUE(loopDevice().status(false));
     EXPECT_TRUE(first->commands().empty());
     EXPECT_EQ(requests(*second, ZVKUSBCommand::Stage), 1u);
 

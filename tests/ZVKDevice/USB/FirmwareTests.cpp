@@ -44,18 +44,18 @@ protected:
 TEST(USBCheckRecord, HoldsTheLengthAndTheDigest)
 {
     const std::vector<uint8_t> abc{'a', 'b', 'c'};
-    const auto record = ZVKUSBDevice::checkRecord(abc);
+    const auto record = SteppedUSBDevice::checkRecord(abc);
     ASSERT_TRUE(record);
     const std::array<uint8_t, 36> expected{0x03, 0x00, 0x00, 0x00, 0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea,
                                            0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3,
                                            0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
     EXPECT_EQ(*record, expected);
 
-    const auto large = ZVKUSBDevice::checkRecord(firmwareImage(100000));
+    const auto large = SteppedUSBDevice::checkRecord(firmwareImage(100000));
     ASSERT_TRUE(large);
     EXPECT_EQ((std::array<uint8_t, 4>{(*large)[0], (*large)[1], (*large)[2], (*large)[3]}),
               (std::array<uint8_t, 4>{0xA0, 0x86, 0x01, 0x00}));
-    EXPECT_FALSE(ZVKUSBDevice::checkRecord({}));
+    EXPECT_FALSE(SteppedUSBDevice::checkRecord({}));
 }
 
 TEST_F(USBFirmwareTest, UpdateFromNormalOperationCompletesAfterTheReentryInUpdateMode)

@@ -37,7 +37,7 @@ TEST(USBLoopTable, EntriesBecomeLoops)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.samples);
         ZVKLoopTable table;
-        ZVKUSBDevice::addLoops(table, loopTableAnswer(c.entry, c.samples, c.tempo, c.channel), c.firstAddress);
+        SteppedUSBDevice::addLoops(table, loopTableAnswer(c.entry, c.samples, c.tempo, c.channel), c.firstAddress);
         if (!c.expected) {
             EXPECT_TRUE(table.empty());
             continue;
@@ -50,9 +50,9 @@ TEST(USBLoopTable, EntriesBecomeLoops)
     // A short answer yields the entries it holds whole.
     ZVKLoopTable table;
     const auto answer = loopTableAnswer(1, 100, 1, 1);
-    ZVKUSBDevice::addLoops(table, std::span(answer).first(11), 0);
+    SteppedUSBDevice::addLoops(table, std::span(answer).first(11), 0);
     EXPECT_TRUE(table.empty());
-    ZVKUSBDevice::addLoops(table, std::span(answer).first(12), 0);
+    SteppedUSBDevice::addLoops(table, std::span(answer).first(12), 0);
     EXPECT_EQ(table.size(), 1u);
 }
 

@@ -78,6 +78,21 @@ private:
     std::shared_future<void> released_ = release_.get_future().share();
 };
 
+// The driver with its own steps in reach, so a test can take them one at a time.
+class SteppedUSBDevice final : public ZVKUSBDevice {
+public:
+    using ZVKUSBDevice::addLoops;
+    using ZVKUSBDevice::busy;
+    using ZVKUSBDevice::checkRecord;
+    using ZVKUSBDevice::control;
+    using ZVKUSBDevice::exportLoop;
+    using ZVKUSBDevice::flash;
+    using ZVKUSBDevice::importLoop;
+    using ZVKUSBDevice::read;
+    using ZVKUSBDevice::setAutoincrement;
+    using ZVKUSBDevice::write;
+};
+
 class USBDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -155,7 +170,7 @@ protected:
     std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
     std::shared_ptr<ZVKSimulatedLoopDevice> simulated = std::make_shared<ZVKSimulatedLoopDevice>();
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
-    std::unique_ptr<ZVKUSBDevice> device = std::make_unique<ZVKUSBDevice>();
+    std::unique_ptr<SteppedUSBDevice> device = std::make_unique<SteppedUSBDevice>();
     std::unique_ptr<ZVKServiceIterator> arrivals;
     std::unique_ptr<ZVKServiceIterator> removals;
     std::mutex logMutex;

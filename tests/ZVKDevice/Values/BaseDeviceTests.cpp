@@ -8,8 +8,12 @@
 
 namespace {
 
-// A device class that overrides none of the base answers.
-class PlainDevice : public ZVKDevice {};
+// A device class that overrides none of the base answers, its state in view.
+class PlainDevice : public ZVKDevice {
+public:
+    using ZVKDevice::cache;
+    using ZVKDevice::state;
+};
 
 // A device class that only records its polls.
 class PollingDevice : public ZVKDevice {
