@@ -193,7 +193,7 @@ void FirmwareCheck::refresh(const Presenter &present)
         ~ClearBusy() { busy = false; }
     } clearBusy{busy_};
 
-    ZVKDevice *device = ZVKDevice::device(ZVKDevice::USBModel);
+    ZVKDevice *device = device_ ? device_() : nullptr;
     const bool factoryBlank = device && device->factoryBlank();
     const std::shared_ptr<const ZVKFirmwareVersion> installed = device ? device->version() : nullptr;
     if (!factoryBlank && !installed)

@@ -14,10 +14,16 @@
 #include <mutex>
 #include <optional>
 
+class ZVKDevice;
+
 class FirmwareCheck {
 public:
     // Shows an offer (its text and the release's notes); must return once it is shown.
     using Presenter = std::function<void(const QString &offer, const std::optional<QStringList> &changes)>;
+    // The loop device the check compares against, while there is one; any thread.
+    using DeviceSource = std::function<ZVKDevice *()>;
+
+    explicit FirmwareCheck(DeviceSource device) : device_(std::move(device)) {}
 
     // Reads the manifest address from the settings and makes the cache folder below the
     // user's data folder. Runs once; false while the check stays unusable.
@@ -66,6 +72,7 @@ private:
     std::atomic<bool> initialized_ = false;
     std::atomic<bool> busy_ = false;
     std::atomic<bool> installing_ = false;
+    const DeviceSource device_;
     mutable std::mutex mutex_; // guards the members below
     QUrl update_;
     std::optional<FirmwareRelease> offered_; // what update_'s image was verified against

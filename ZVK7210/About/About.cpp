@@ -71,9 +71,11 @@ About::About() : window_(std::make_unique<AboutWindow>())
 
 About::~About() = default;
 
-std::unique_ptr<About> About::about()
+std::unique_ptr<About> About::about(std::function<ZVKDevice *()> device)
 {
-    return std::unique_ptr<About>(new About);
+    std::unique_ptr<About> about(new About);
+    about->window()->backing()->setLoopDevice(std::move(device));
+    return about;
 }
 
 void About::showWindow()

@@ -7,9 +7,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class About;
+class ZVKDevice;
 class AboutBacking;
 class LinkButton;
 class QLabel;
@@ -47,7 +49,9 @@ class About : public QObject {
 public:
     static constexpr double SplashSeconds = 1.5;
 
-    static std::unique_ptr<About> about();
+    // The About window of the librarian and of the loop device that device gives, while
+    // there is one.
+    static std::unique_ptr<About> about(std::function<ZVKDevice *()> device);
     ~About() override;
 
     AboutWindow *window() const { return window_.get(); }

@@ -41,8 +41,8 @@ QString AboutBacking::versionLine() const
     const QString software = currentSoftware();
     if (software.isEmpty())
         return QString();
-    const ZVKDevice *device = ZVKDevice::device(ZVKDevice::USBModel);
-    const auto version = device ? const_cast<ZVKDevice *>(device)->version() : nullptr;
+    ZVKDevice *device = device_ ? device_() : nullptr;
+    const auto version = device ? device->version() : nullptr;
     if (!version)
         return software;
     return QStringLiteral("%1 (%2)").arg(software, QString::fromStdString(version->description()));

@@ -8,7 +8,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+
+class ZVKDevice;
 
 class AboutBacking : public QWidget {
     Q_OBJECT
@@ -18,6 +21,8 @@ public:
 
     // The view whose image is the artwork; hidden, the backing draws its image itself.
     void setImage(ImageView *image) { image_ = image; }
+    // The device whose firmware version the line names, while there is one.
+    void setLoopDevice(std::function<ZVKDevice *()> device) { device_ = std::move(device); }
     // The application's version text; empty when unknown.
     static QString currentSoftware();
     // The line drawn in the bottom-right corner; empty when nothing is to be drawn.
@@ -38,6 +43,7 @@ private:
     void drawImage(QPainter &painter);
     void drawVersion(QPainter &painter);
     QPointer<ImageView> image_;
+    std::function<ZVKDevice *()> device_;
 };
 
 class LinkButton : public QAbstractButton {

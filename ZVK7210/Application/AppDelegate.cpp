@@ -8,6 +8,7 @@
 #include "Application/Window.h"
 #include "FirmwareUpdater/FirmwareInstaller.h"
 #include "FirmwareUpdater/FloatingWindow.h"
+#include "Flows/DeviceFlows.h"
 #include "Flows/EraseFlow.h"
 #include "Flows/ExportFlow.h"
 #include "Flows/ImportFlow.h"
@@ -24,6 +25,7 @@
 #include "Views/Shield.h"
 
 #include <ZVKDevice/ZVKLog.h>
+#include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <QStackedWidget>
 
@@ -102,9 +104,13 @@ bool AppDelegate::applicationDidFinishLaunching()
     connect(menu_->menu(), &Menu::firmwareUpdateChosen, this, &AppDelegate::openFirmwareUpdater);
     connect(menu_->menu(), &Menu::firmwareFileChosen, this, qOverload<const QUrl &>(&AppDelegate::installFirmware));
 
-    about_ = About::about();
+    about_ = About::about(&DeviceFlows::loopDevice);
     connect(about_.get(), &About::closed, this, &AppDelegate::openMainWindow);
     progress_ = Progress::progress();
+    connect(progress_.get(), &Progress::cancelRequested, this, [] {
+        if (ZVKDevice *device = DeviceFlows::loopDevice())
+            device->cancelTransfer();
+    });
     transferWindows_ = std::make_unique<TransferWindows>(progress_.get(), window_, window_->shield(),
                                                          window_->content(), [this] { closeMenu(); });
     importFlow_ = std::make_shared<ImportFlow>(*slots_, *transferWindows_, window_);
@@ -112,7 +118,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     eraseFlow_ = std::make_shared<EraseFlow>(*slots_, *transferWindows_);
     connectControls();
 
-    firmwareUpdater_ = FirmwareUpdater::updater();
+    firmwareUpdater_ = FirmwareUpdater::updater(&DeviceFlows::loopDevice);
     firmwareUpdater_->setDelegate(shared_from_this());
     firmwareInstaller_ = std::make_unique<FirmwareInstaller>(
         firmwareUpdater_.get(),

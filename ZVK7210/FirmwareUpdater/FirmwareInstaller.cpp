@@ -12,11 +12,6 @@
 #include <QFile>
 
 namespace {
-ZVKDevice *loopDevice()
-{
-    return ZVKDevice::device(ZVKDevice::USBModel);
-}
-
 void alert(const QString &headline, const QString &finePrint = QString())
 {
     if (const auto shown = Alert::alertWithHeadline(headline, finePrint))
@@ -32,6 +27,11 @@ void alertBusy()
 FirmwareInstaller::FirmwareInstaller(FirmwareUpdater *updater, FirmwareInstallHooks hooks, QObject *parent)
     : QObject(parent), updater_(updater), hooks_(std::move(hooks))
 {
+}
+
+ZVKDevice *FirmwareInstaller::loopDevice() const
+{
+    return updater_ ? updater_->loopDevice() : nullptr;
 }
 
 void FirmwareInstaller::openFirmwareUpdater()

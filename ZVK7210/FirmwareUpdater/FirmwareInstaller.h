@@ -11,6 +11,7 @@
 #include <functional>
 
 class FirmwareUpdater;
+class ZVKDevice;
 
 // What the installer asks of the main window.
 struct FirmwareInstallHooks {
@@ -33,6 +34,8 @@ public:
     void installFirmware(const QUrl &file);
 
 private:
+    // The updater's device.
+    ZVKDevice *loopDevice() const;
     void install(const QByteArray &bytes);
     void finish(bool installed);
 

@@ -28,9 +28,9 @@ void runOnGuiThreadAndWait(const std::function<void()> &work)
 }
 } // namespace
 
-std::unique_ptr<FirmwareUpdater> FirmwareUpdater::updater()
+std::unique_ptr<FirmwareUpdater> FirmwareUpdater::updater(FirmwareCheck::DeviceSource device)
 {
-    std::unique_ptr<FirmwareUpdater> updater(new FirmwareUpdater);
+    std::unique_ptr<FirmwareUpdater> updater(new FirmwareUpdater(std::move(device)));
     updater->setup();
     updater->progress_ = FirmwareUpdaterProgress::progress();
     if (!updater->progress_)
@@ -39,8 +39,11 @@ std::unique_ptr<FirmwareUpdater> FirmwareUpdater::updater()
     return updater;
 }
 
-FirmwareUpdater::FirmwareUpdater()
-    : QDialog(nullptr), check_(std::make_shared<FirmwareCheck>()), ui_(std::make_unique<Ui::FirmwareUpdater>())
+FirmwareUpdater::FirmwareUpdater(FirmwareCheck::DeviceSource device)
+    : QDialog(nullptr),
+      device_(device),
+      check_(std::make_shared<FirmwareCheck>(std::move(device))),
+      ui_(std::make_unique<Ui::FirmwareUpdater>())
 {
     ui_->setupUi(this);
     makeFloating(this);
@@ -51,6 +54,11 @@ FirmwareUpdater::FirmwareUpdater()
 }
 
 FirmwareUpdater::~FirmwareUpdater() = default;
+
+ZVKDevice *FirmwareUpdater::loopDevice() const
+{
+    return device_ ? device_() : nullptr;
+}
 
 bool FirmwareUpdater::setup()
 {

@@ -30,9 +30,10 @@ class FirmwareUpdater : public QDialog {
 public:
     static constexpr int CheckIntervalSeconds = 300;
 
-    // The updater with its window and progress window, its periodic check already
-    // scheduled (none runs yet). A cache folder that cannot be made leaves it unable to check.
-    static std::unique_ptr<FirmwareUpdater> updater();
+    // The updater of the loop device with its window and progress window, its periodic
+    // check already scheduled (none runs yet). A cache folder that cannot be made leaves it
+    // unable to check.
+    static std::unique_ptr<FirmwareUpdater> updater(FirmwareCheck::DeviceSource device);
     ~FirmwareUpdater() override;
 
     bool setup();
@@ -45,6 +46,9 @@ public:
 
     // Puts an offer into the window: its text and the release's notes.
     void showOffer(const QString &offer, const std::optional<QStringList> &changes);
+
+    // The device the updater checks and installs to; null while there is none.
+    ZVKDevice *loopDevice() const;
 
     QUrl update() const;
     void setUpdate(const QUrl &update);
@@ -64,11 +68,12 @@ public:
     QPushButton *button() const;
 
 private:
-    FirmwareUpdater();
+    explicit FirmwareUpdater(FirmwareCheck::DeviceSource device);
     void install();
     void appendReleaseNotes(const QStringList &changes);
     FirmwareCheck::Presenter presenter();
 
+    const FirmwareCheck::DeviceSource device_;
     std::shared_ptr<FirmwareCheck> check_;
     std::unique_ptr<FirmwareUpdaterProgress> progress_;
     std::weak_ptr<FirmwareUpdaterDelegate> delegate_;

@@ -2,8 +2,6 @@
 
 #include "ui_Progress.h"
 
-#include <ZVKDevice/ZVKDevice.h>
-
 #include <QCloseEvent>
 
 #include <algorithm>
@@ -137,8 +135,7 @@ QString Progress::subtitleText(SlotTab tab, size_t loops)
 
 void Progress::cancel()
 {
-    if (ZVKDevice *device = ZVKDevice::device(ZVKDevice::USBModel))
-        device->cancelTransfer();
+    emit cancelRequested();
     hide();
 }
 

@@ -51,9 +51,13 @@ public:
     LowerButton *cancelButton() const;
 
 public slots:
-    // Asks the loop device to stop its transfer and closes the window at once; the
-    // transfer's own completion tells how it ended.
+    // Asks for the transfer to stop and closes the window at once; the transfer's own
+    // completion tells how it ended.
     void cancel();
+
+signals:
+    // Cancel was pressed or the window closed by hand.
+    void cancelRequested();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -38,7 +38,7 @@ protected:
         return onWorker([&] { return check_.download(release); });
     }
 
-    FirmwareCheck check_;
+    FirmwareCheck check_{registeredLoopDevice};
 };
 
 TEST_F(FirmwareCacheTest, SetupFormsTheManifestAddressAndMakesTheFolder)
@@ -48,7 +48,7 @@ TEST_F(FirmwareCacheTest, SetupFormsTheManifestAddressAndMakesTheFolder)
     EXPECT_TRUE(QDir(cacheFolder()).exists());
 
     QSettings().setValue(UpdateSettings::FirmwareHostKey, "user@evil.example/path?");
-    FirmwareCheck unusable;
+    FirmwareCheck unusable{registeredLoopDevice};
     EXPECT_FALSE(unusable.setup());
     EXPECT_FALSE(unusable.initialized());
 }

@@ -121,7 +121,7 @@ protected:
     {
         FirmwareTest::SetUp();
         SimulatedBus::shared();
-        updater_ = FirmwareUpdater::updater();
+        updater_ = FirmwareUpdater::updater(registeredLoopDevice);
         ASSERT_TRUE(updater_);
         ASSERT_TRUE(updater_->initialized());
     }

@@ -6,6 +6,8 @@
 
 #include "Network/UpdateSettings.h"
 
+#include <ZVKDevice/ZVKDevice.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -23,6 +25,12 @@
 
 inline const QString ManifestPath = QString::fromLatin1(UpdateSettings::ManifestPath);
 inline const QString FirmwareFolderPath = QStringLiteral("/assets/7210/firmware/");
+
+// The loop device the updater under test checks and installs to: the registry's.
+inline ZVKDevice *registeredLoopDevice()
+{
+    return ZVKDevice::device(ZVKDevice::USBModel);
+}
 
 // Deterministic image bytes of the given length.
 inline QByteArray firmwareImage(qsizetype size, char seed = 7)

@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         FirmwareTest::SetUp();
-        updater_ = FirmwareUpdater::updater();
+        updater_ = FirmwareUpdater::updater(registeredLoopDevice);
         ASSERT_TRUE(updater_);
     }
     std::unique_ptr<FirmwareUpdater> updater_;
