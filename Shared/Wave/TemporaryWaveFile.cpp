@@ -1,5 +1,7 @@
 #include "Wave/TemporaryWaveFile.h"
 
+#include "Wave/ConversionFolder.h"
+
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKWave.h>
 
@@ -18,18 +20,6 @@ namespace {
 constexpr size_t FrameBytes = ZVKLoopFormat::FrameBytes;
 // Large enough that writing costs a system call every few seconds of audio.
 constexpr size_t BufferSize = 1 << 20;
-
-// The folder may already exist from an earlier run; in a shared temporary directory it must
-// still be ours and closed to others before a converted file goes into it.
-bool ensurePrivateFolder(const std::filesystem::path &folder)
-{
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
-        return false;
-    return (status.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
-}
 
 void put24(uint8_t *out, int32_t sample)
 {
@@ -73,7 +63,8 @@ bool writeAll(int fd, const uint8_t *data, size_t size)
 
 std::unique_ptr<TemporaryWaveFile> TemporaryWaveFile::create(const std::filesystem::path &folder)
 {
-    if (!ensurePrivateFolder(folder))
+    // Checked again for every file: the folder may have changed since it was opened.
+    if (!ConversionFolder::ensurePrivate(folder))
         return nullptr;
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
     std::filesystem::path path = folder / name.toStdString();

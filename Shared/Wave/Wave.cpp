@@ -1,18 +1,17 @@
 #include "Wave/Wave.h"
 
 #include "Wave/AudioDecoder.h"
+#include "Wave/ConversionFolder.h"
 #include "Wave/TemporaryWaveFile.h"
-
-#include <QStandardPaths>
 
 std::filesystem::path Wave::temporaryFolder()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    return std::filesystem::path(base.toStdString()) / "com.zvk.7210";
+    static const std::unique_ptr<ConversionFolder> folder = ConversionFolder::open(ConversionFolder::userBase());
+    return folder ? folder->path() : std::filesystem::path();
 }
 
-std::optional<Wave::Conversion> Wave::convertAudioFile(const std::filesystem::path &source, const ConversionLimits &limits,
-                                                       bool *tooLong)
+std::optional<Wave::Conversion> Wave::convertAudioFile(const std::filesystem::path &source,
+                                                       const ConversionLimits &limits, bool *tooLong)
 {
     if (tooLong)
         *tooLong = false;

@@ -39,6 +39,8 @@ public:
     static std::optional<Conversion> convertAudioFile(const std::filesystem::path &source,
                                                       const ConversionLimits &limits = {}, bool *tooLong = nullptr);
 
-    // The application's own folder for converted files, readable by its owner only.
+    // The application's folder for converted files, the user's alone (see ConversionFolder);
+    // empty when there is none. Opened on first use, at launch, which deletes what runs
+    // ended by a signal or a crash left there.
     static std::filesystem::path temporaryFolder();
 };

@@ -5,6 +5,7 @@
 
 #include "About/About.h"
 #include "Application/BulkPlanSetting.h"
+#include "Flows/DeviceFlows.h"
 #include "Application/Window.h"
 #include "FirmwareUpdater/FirmwareInstaller.h"
 #include "FirmwareUpdater/FloatingWindow.h"
@@ -180,6 +181,7 @@ void AppDelegate::selectExportTab()
 
 void AppDelegate::applicationWillTerminate()
 {
+    DeviceFlows::stopTransfer();
     if (exportFlow_)
         exportFlow_->cancelConversions();
     slots_->dropPlannedWrites();

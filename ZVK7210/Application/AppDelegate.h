@@ -48,8 +48,9 @@ public:
 
     // The launch, step by step; false when a step failed and the rest did not run.
     bool applicationDidFinishLaunching();
-    // Cancels the conversions of dropped files under way and deletes every converted file:
-    // theirs, those not yet planned and those of the writes still planned.
+    // Stops an import or export under way, cancels the conversions of dropped files and
+    // deletes every converted file: theirs, those not yet planned and those of the writes
+    // still planned.
     void applicationWillTerminate();
     void openMainWindow();
 

@@ -1,13 +1,16 @@
 #include "Application/AppDelegate.h"
 #include "Application/Application.h"
 #include "Application/DemoMode.h"
+#include "Application/QuitOnSignal.h"
 #include "Dispatch/QtMainLoop.h"
 #include "Style/Style.h"
 #include "Application/Window.h"
 #include "Misc/FirstShowing.h"
 #include "Style/NamedFont.h"
+#include "Wave/Wave.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKLog.h>
 
 #include <QIcon>
 
@@ -21,7 +24,12 @@ int main(int argc, char **argv)
     // Lets the desktop tie the window to its launcher entry and show the program's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.zvk.ZVK7210"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.zvk.ZVK7210.svg")));
+    if (const QuitOnSignal *handler = QuitOnSignal::install(&app))
+        QObject::connect(handler, &QuitOnSignal::received, &app, &QCoreApplication::quit);
     ZVKSetMainLoop(std::make_shared<QtMainLoop>());
+    // Opening the converter's folder now deletes what a run ended by a signal left there.
+    if (Wave::temporaryFolder().empty())
+        ZVKLog("NO FOLDER FOR CONVERTED FILES");
     registerBundledFonts();
     applyStyle(app);
 

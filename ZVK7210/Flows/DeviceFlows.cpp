@@ -4,6 +4,9 @@
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
+#include <chrono>
+#include <thread>
+
 namespace DeviceFlows {
 
 ZVKUSBDevice *loopDevice()
@@ -35,6 +38,24 @@ bool confirmed(const QString &question)
 {
     const std::unique_ptr<Alert> shown = Alert::yesOrNoAlertWithHeadline(question);
     return shown && shown->runModal() == Alert::FirstButton;
+}
+
+void stopTransfer()
+{
+    ZVKUSBDevice *device = loopDevice();
+    if (!device)
+        return;
+    const auto transferring = [device] {
+        const int32_t operation = device->operation();
+        return operation == ZVKUSBDevice::ImportOperation || operation == ZVKUSBDevice::ExportOperation;
+    };
+    if (!transferring())
+        return;
+    device->cancelTransfer();
+    // The batch looks at the cancel between chunks, milliseconds apart on a working bus.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (transferring() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 } // namespace DeviceFlows

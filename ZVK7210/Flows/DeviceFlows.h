@@ -19,5 +19,9 @@ void alertBusy();
 void alert(const QString &headline, const QString &finePrint = QString());
 // A yes-or-no question; true only for "Yes".
 bool confirmed(const QString &question);
+// Asks an import or export under way to stop and waits a few seconds at most for it to
+// end, so that quitting does not cut a transfer off at an arbitrary point. A firmware
+// update is never cut short.
+void stopTransfer();
 
 } // namespace DeviceFlows

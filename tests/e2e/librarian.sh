@@ -30,6 +30,11 @@ ImportFolderInsteadOfChooser=$folder
 firmwareHost=127.0.0.1:9
 EOF
 
+# A converted file that a run ended by a signal left behind; the next run deletes it.
+converted=$XDG_RUNTIME_DIR/com.zvk.7210
+mkdir -m 700 "$converted"
+echo left >"$converted/0F2A6B4C-1D3E-4F50-8A9B-C0D1E2F30415.wav"
+
 ZVK7210_DEVICE=simulated ZVK_LOG_STDERR=1 x11_launch "$work/librarian.log" "$program"
 
 # Layout of the main window, in its own coordinates.
@@ -146,4 +151,14 @@ print(f"e2e: Loop 2.wav: {data_size // 6} frames of 24-bit stereo at 44100 Hz")
 EOF
 
 x11_program_running || x11_fail "the librarian stopped"
+[ -z "$(find "$converted" -name '*.wav')" ] || x11_fail "a converted file of an earlier run is still there"
+
+echo "== SIGTERM"
+# A logout ends the program with SIGTERM: it quits as from its window, with exit status 0.
+kill -TERM "$X11_PROGRAM_PID"
+status=0
+wait "$X11_PROGRAM_PID" || status=$?
+X11_PROGRAM_PID=
+[ "$status" -eq 0 ] || x11_fail "the librarian ended with status $status on SIGTERM"
+grep -q "SIGNAL 15 :: QUIT" "$work/librarian.log" || x11_fail "no quit on SIGTERM in the log"
 echo "e2e: screenshots in $shots"

@@ -1,7 +1,7 @@
 // Entry point of the application's test programs: a QApplication on the offscreen
 // platform (unless the caller chose another), then every GoogleTest case.
 //
-// Settings, data, cache and temporary files go to a folder of the run's own, so no test
+// Settings, data, cache, runtime and temporary files go to a folder of the run's own, so no test
 // reads or writes the user's real settings or firmware cache.
 #include <QApplication>
 #include <QDir>
@@ -22,6 +22,12 @@ int main(int argc, char **argv)
         QDir().mkpath(folder);
         qputenv(variable, QFile::encodeName(folder));
     }
+
+    // The converter's folder lives in the runtime folder, which is the user's alone.
+    const QString runtime = home.filePath(QStringLiteral("XDG_RUNTIME_DIR"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

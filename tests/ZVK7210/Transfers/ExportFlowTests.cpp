@@ -14,8 +14,11 @@
 
 #include <QLabel>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -234,6 +237,36 @@ TEST_F(TransferTest, QuittingDeletesTheFilesOfConversionsNotYetPlanned)
     ZVKWaitForWorkers();
     EXPECT_EQ(convertedFiles().size(), 1u);
     quit("ended, not planned");
+}
+
+// A quit (also one a signal asks for) during an export stops the batch between two
+// chunks before the clean-up runs, instead of leaving it writing while the process ends.
+TEST_F(TransferTest, QuittingStopsAnExportUnderWay)
+{
+    drop(2, makeTone("long.wav", 1.0));
+    std::atomic<bool> writing = false;
+    device().setBulkFault(ZVKUSBWritePipe, 2, ZVKSimulatedFault::Timeout);
+    ZVKSetLogSink([&writing](const std::string &line) {
+        if (line != "TIMEOUT")
+            return;
+        // The batch holds here, mid-write, until the quit asks it to stop.
+        writing = true;
+        auto *device = dynamic_cast<ZVKUSBDevice *>(ZVKDevice::device(ZVKDevice::USBModel));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!device->cancel() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
+    window().exportButton()->click();
+    ASSERT_TRUE(runUntil([&] { return writing.load(); }));
+
+    controller().applicationWillTerminate();
+    const auto *loopDevice = dynamic_cast<ZVKUSBDevice *>(ZVKDevice::device(ZVKDevice::USBModel));
+    EXPECT_EQ(loopDevice->operation(), ZVKUSBDevice::NoOperation);
+    EXPECT_TRUE(convertedFiles().empty());
+    ZVKSetLogSink(nullptr);
+    settle();
+    EXPECT_FALSE(device().loop(2));
+    EXPECT_FALSE(shielded());
 }
 
 TEST_F(TransferTest, BadSourcesMakeNoPlanAndLeaveNothingBehind)

@@ -552,7 +552,7 @@ TEST_F(WaveConversion, APartialFileHasNoName)
 TEST_F(WaveConversion, WritesFreshOwnerOnlyFilesIntoTheApplicationsOwnFolder)
 {
     const fs::path folder = Wave::temporaryFolder();
-    EXPECT_EQ(folder, fs::path(temporary->filePath("tmp").toStdString()) / "com.zvk.7210");
+    EXPECT_EQ(folder, fs::path(qgetenv("XDG_RUNTIME_DIR").toStdString()) / "com.zvk.7210");
 
     ScopedConversion first(generated("tone.wav"));
     ScopedConversion second(generated("tone.wav"));

@@ -1,0 +1,28 @@
+#include "Application/QuitOnSignal.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+// The signals a logout or Ctrl+C sends reach the main loop as a quit request instead of
+// ending the process on the spot.
+TEST(QuitOnSignal, TermAndIntReachTheMainLoopAndTheProcessLivesOn)
+{
+    QuitOnSignal *handler = QuitOnSignal::install();
+    ASSERT_TRUE(handler);
+    EXPECT_FALSE(QuitOnSignal::install()) << "one per process";
+    std::vector<int> received;
+    QObject::connect(handler, &QuitOnSignal::received, [&](int signal) { received.push_back(signal); });
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        ASSERT_EQ(::raise(signal), 0);
+        const QDeadlineTimer deadline(10'000);
+        while (received.size() < 1 + size_t(signal == SIGINT) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
+    delete handler;
+}
