@@ -72,7 +72,7 @@ void FirmwareCheck::setUpdate(const QUrl &update)
     offered_.reset();
 }
 
-bool FirmwareCheck::setFoundUpdate(const std::optional<FirmwareRelease> &offered)
+bool FirmwareCheck::setFoundUpdate(const std::optional<FirmwareRelease> &offered, const QString &upToDate)
 {
     const QUrl update = offered ? QUrl::fromLocalFile(cachePath(*offered)) : QUrl();
     std::lock_guard guard(mutex_);
@@ -80,7 +80,14 @@ bool FirmwareCheck::setFoundUpdate(const std::optional<FirmwareRelease> &offered
         return false;
     update_ = update;
     offered_ = offered;
+    upToDate_ = offered ? QString() : upToDate;
     return true;
+}
+
+QString FirmwareCheck::upToDateVersion() const
+{
+    std::lock_guard guard(mutex_);
+    return upToDate_;
 }
 
 std::optional<QByteArray> FirmwareCheck::offeredImage() const
@@ -207,7 +214,7 @@ void FirmwareCheck::refresh(const Presenter &present)
         return;
 
     if (!factoryBlank && installed->isEqualToOrBetterThan(*release->version)) {
-        if (setFoundUpdate(std::nullopt))
+        if (setFoundUpdate(std::nullopt, fromStd(installed->description())))
             prune(*release);
         return;
     }

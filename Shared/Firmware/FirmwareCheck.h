@@ -53,6 +53,10 @@ public:
     void setInstalling(bool installing) { installing_ = installing; }
     bool installing() const { return installing_; }
 
+    // The device firmware (its text form) that the last check to get the server's answer
+    // found up to date; empty before such a check, and after one that found an update.
+    QString upToDateVersion() const;
+
     bool initialized() const { return initialized_; }
     bool busy() const { return busy_; }
     QString folder() const;
@@ -64,8 +68,8 @@ public:
 private:
     bool acceptable(const FirmwareRelease &release) const;
     // Records what a check found (the release whose image is cached and offered, or none
-    // when the device is up to date), unless an install began meanwhile.
-    bool setFoundUpdate(const std::optional<FirmwareRelease> &offered);
+    // when the device's firmware, upToDate, is up to date), unless an install began meanwhile.
+    bool setFoundUpdate(const std::optional<FirmwareRelease> &offered, const QString &upToDate = {});
     // Deletes every file of the cache folder but the image of the release on offer.
     void prune(const FirmwareRelease &current) const;
 
@@ -76,6 +80,7 @@ private:
     mutable std::mutex mutex_; // guards the members below
     QUrl update_;
     std::optional<FirmwareRelease> offered_; // what update_'s image was verified against
+    QString upToDate_;
     QString folder_;
     QUrl manifest_;
 };

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 
 namespace {
 void alert(const QString &headline, const QString &finePrint = QString())
@@ -50,11 +52,18 @@ void FirmwareInstaller::openFirmwareUpdater()
         alert(tr("Your ZVK7210 device is not connected"), tr("Please connect your device and try again."));
         return;
     }
-    // A factory-blank device has no version to name.
+    // Up to date only on the word of a check that got the server's answer for this very
+    // firmware: an unreachable server, an unreadable manifest or a version not read yet
+    // prove nothing.
     const auto version = device->version();
-    alert(tr("You're up to date!"), version ? tr("Version %1 is the newest ZVK7210 firmware available.")
-                                                  .arg(QString::fromStdString(version->description()))
-                                            : tr("No newer ZVK7210 firmware has been found for your device."));
+    const QString running = version ? QString::fromStdString(version->description()) : QString();
+    if (running.isEmpty() || updater_->upToDateVersion() != running) {
+        alert(tr("The firmware check failed"),
+              tr("Whether newer ZVK7210 firmware is available could not be found out. The librarian will try "
+                 "again in a few minutes."));
+        return;
+    }
+    alert(tr("You're up to date!"), tr("Version %1 is the newest ZVK7210 firmware available.").arg(running));
 }
 
 void FirmwareInstaller::installFirmware()
@@ -86,11 +95,40 @@ void FirmwareInstaller::installFirmware(const QUrl &file)
     }
     if (!updater_)
         return;
-    // No image is larger than the largest download; a bigger file is not read at all.
+    const QString name = QFileInfo(file.toLocalFile()).fileName();
     QFile picked(file.toLocalFile());
-    if (!picked.open(QIODevice::ReadOnly) || picked.size() > FirmwareRelease::MaximumSize)
+    if (!picked.open(QIODevice::ReadOnly)) {
+        alert(tr("\u201c%1\u201d could not be read").arg(name),
+              tr("Please check that the file is there and that you may read it."));
         return;
-    install(picked.read(FirmwareRelease::MaximumSize + 1));
+    }
+    // No image is larger than the largest download; a bigger file is not read at all.
+    const qint64 size = picked.size();
+    const QLocale locale;
+    if (size == 0 || size > FirmwareRelease::MaximumSize) {
+        alert(tr("\u201c%1\u201d is not ZVK7210 firmware").arg(name),
+              size == 0
+                  ? tr("The file is empty.")
+                  : tr("The file is %1, larger than any ZVK7210 firmware can be (%2 at most).")
+                        .arg(locale.formattedDataSize(size, 1, QLocale::DataSizeSIFormat),
+                             locale.formattedDataSize(FirmwareRelease::MaximumSize, 0, QLocale::DataSizeSIFormat)));
+        return;
+    }
+    // A file from anywhere can end up here: the user says, knowing what it is, that it goes in.
+    const auto question = Alert::yesOrNoAlertWithHeadline(
+        tr("Install \u201c%1\u201d on your ZVK7210?").arg(name),
+        tr("The file is %1 (%2 bytes). Only install firmware that comes from ZVK: any other file can leave "
+           "the device unusable.")
+            .arg(locale.formattedDataSize(size, 1, QLocale::DataSizeSIFormat), locale.toString(size)));
+    if (question->runModal() != Alert::FirstButton)
+        return;
+    const QByteArray bytes = picked.read(FirmwareRelease::MaximumSize + 1);
+    if (bytes.size() != size) {
+        alert(tr("\u201c%1\u201d changed while you were asked").arg(name),
+              tr("Nothing was installed. Please choose the file again."));
+        return;
+    }
+    install(bytes);
 }
 
 void FirmwareInstaller::install(const QByteArray &bytes)

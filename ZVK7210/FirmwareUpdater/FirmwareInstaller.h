@@ -30,7 +30,9 @@ public:
     void openFirmwareUpdater();
     // Installs the offered update.
     void installFirmware();
-    // Installs a firmware file the user picked; no check of size, digest or version.
+    // Installs a firmware file the user picked once they confirm it, seeing its name and
+    // size; an unreadable, empty or oversized file is refused with a message. No check of
+    // digest or version: the file has none to check against.
     void installFirmware(const QUrl &file);
 
 private:

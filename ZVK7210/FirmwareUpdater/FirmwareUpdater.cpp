@@ -156,6 +156,11 @@ std::optional<QByteArray> FirmwareUpdater::offeredImage() const
     return check_->offeredImage();
 }
 
+QString FirmwareUpdater::upToDateVersion() const
+{
+    return check_->upToDateVersion();
+}
+
 void FirmwareUpdater::setInstalling(bool installing)
 {
     check_->setInstalling(installing);

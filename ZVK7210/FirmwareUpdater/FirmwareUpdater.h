@@ -52,6 +52,8 @@ public:
 
     QUrl update() const;
     void setUpdate(const QUrl &update);
+    // The device firmware the last check that got an answer found up to date, or empty.
+    QString upToDateVersion() const;
     // The offered image, verified again from the bytes on disk.
     std::optional<QByteArray> offeredImage() const;
     // Set by the install flow while the device is being flashed; checks then change nothing.

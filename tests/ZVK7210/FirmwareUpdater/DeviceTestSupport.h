@@ -7,6 +7,7 @@
 
 #include "Dispatch/QtMainLoop.h"
 #include "FirmwareUpdater/FirmwareUpdater.h"
+#include "Misc/Alert.h"
 
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKDispatch.h>
@@ -14,6 +15,7 @@
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -80,7 +82,8 @@ private:
     std::shared_ptr<QuietDelegate> delegate_;
 };
 
-// Answers every modal alert with its first button and keeps what it said.
+// Answers every modal alert, with its first button unless told otherwise, and keeps what
+// it said.
 class AlertWatcher {
 public:
     struct Shown {
@@ -95,10 +98,15 @@ public:
             if (!box || !box->isVisible())
                 return;
             shown_.push_back({box->text(), box->informativeText()});
-            box->done(0);
+            if (auto *alert = qobject_cast<Alert *>(box))
+                alert->orderedButtons().value(button_, alert->orderedButtons().last())->click();
+            else
+                box->done(0);
         });
         timer_.start(20);
     }
+    // 0 the first button ("OK", "Yes"), 1 the second ("No").
+    void answerWith(int button) { button_ = button; }
 
     const std::vector<Shown> &shown() const { return shown_; }
     QStringList headlines() const
@@ -111,6 +119,7 @@ public:
 
 private:
     QTimer timer_;
+    int button_ = 0;
     std::vector<Shown> shown_;
 };
 

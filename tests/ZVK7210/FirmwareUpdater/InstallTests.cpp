@@ -10,6 +10,8 @@
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 namespace {
@@ -57,26 +59,42 @@ protected:
 
 TEST_F(FirmwareInstallTest, CommandShowsTheOfferOrSaysWhyThereIsNone)
 {
+    const auto lastAlert = [this](const char *headline, const char *finePrint) {
+        ASSERT_FALSE(alerts_.shown().empty());
+        EXPECT_EQ(alerts_.shown().back().headline, headline);
+        EXPECT_EQ(alerts_.shown().back().finePrint, finePrint);
+        EXPECT_FALSE(updater_->isVisible());
+    };
+    const char *failed = "Whether newer ZVK7210 firmware is available could not be found out. The librarian will "
+                         "try again in a few minutes.";
     connect("1.2a");
     installer_->openFirmwareUpdater();
-    ASSERT_EQ(alerts_.shown().size(), 1u);
-    EXPECT_EQ(alerts_.shown()[0].headline, "You're up to date!");
-    EXPECT_EQ(alerts_.shown()[0].finePrint, "Version 1.2a is the newest ZVK7210 firmware available.");
-    EXPECT_FALSE(updater_->isVisible());
+    lastAlert("The firmware check failed", failed);
+
+    const QByteArray same = firmwareImage(1000);
+    publish(releaseEntry("zvk7210-1.2a.bin", same, "1.2a"), same);
+    runCheck();
+    installer_->openFirmwareUpdater();
+    lastAlert("You're up to date!", "Version 1.2a is the newest ZVK7210 firmware available.");
+
+    // A check that succeeded since launch still stands when a later one finds no server.
+    server().setReachable(false);
+    runCheck();
+    installer_->openFirmwareUpdater();
+    lastAlert("You're up to date!", "Version 1.2a is the newest ZVK7210 firmware available.");
+    server().setReachable(true);
     disconnect();
 
     offerUpdate();
+    const size_t alertsBefore = alerts_.shown().size();
     installer_->openFirmwareUpdater();
     EXPECT_TRUE(updater_->isVisible());
-    EXPECT_EQ(alerts_.shown().size(), 1u);
+    EXPECT_EQ(alerts_.shown().size(), alertsBefore);
     updater_->close();
 
     disconnect();
     installer_->openFirmwareUpdater();
-    EXPECT_FALSE(updater_->isVisible());
-    ASSERT_EQ(alerts_.shown().size(), 2u);
-    EXPECT_EQ(alerts_.shown()[1].headline, "Your ZVK7210 device is not connected");
-    EXPECT_EQ(alerts_.shown()[1].finePrint, "Please connect your device and try again.");
+    lastAlert("Your ZVK7210 device is not connected", "Please connect your device and try again.");
 }
 
 TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
@@ -108,15 +126,21 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
     EXPECT_GT(sinceCompletion.elapsed(), 700);
     EXPECT_DOUBLE_EQ(progress()->slider()->doubleValue(), 1.0);
 
-    // The next command reports the new firmware as the newest.
+    // Once a check has seen the new firmware, the command reports it as the newest.
     ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);
     ASSERT_TRUE(waitUntil([&] { return !driver->disconnected() && !driver->busy() && !updater_->busy(); }));
     EXPECT_TRUE(updater_->update().isEmpty());
     driver->refresh();
     ASSERT_TRUE(waitUntil([&] { return driver->version() && driver->version()->description() == "1.30"; }));
+    // The checks on the way back ran before 1.30 was read: none speaks for it yet.
     installer_->openFirmwareUpdater();
     ASSERT_EQ(alerts_.shown().size(), 1u);
-    EXPECT_EQ(alerts_.shown()[0].finePrint, "Version 1.30 is the newest ZVK7210 firmware available.");
+    EXPECT_EQ(alerts_.shown()[0].headline, "The firmware check failed");
+    publish(releaseEntry("zvk7210-1.30.bin", image, "1.30"), image);
+    runCheck();
+    installer_->openFirmwareUpdater();
+    ASSERT_EQ(alerts_.shown().size(), 2u);
+    EXPECT_EQ(alerts_.shown()[1].finePrint, "Version 1.30 is the newest ZVK7210 firmware available.");
 }
 
 TEST_F(FirmwareInstallTest, AFailedFlashIsToldAndTheOfferStays)
@@ -206,28 +230,78 @@ TEST_F(FirmwareInstallTest, ATamperedCachedImageIsNeverFlashed)
     EXPECT_EQ(device_->installedFirmware(), bytes(image));
 }
 
-TEST_F(FirmwareInstallTest, InstallsAPickedFileAndIgnoresWhatCannotBeRead)
+TEST_F(FirmwareInstallTest, InstallsAPickedFileOnlyOnceConfirmed)
 {
+    QLocale::setDefault(QLocale::c());
     offerUpdate();
-    QTemporaryFile empty;
-    ASSERT_TRUE(empty.open());
-    for (const QUrl &nothing : {QUrl(), QUrl("https://zvk.example/fw.bin"), QUrl::fromLocalFile(empty.fileName()),
-                                QUrl::fromLocalFile("/no/such/file.bin")}) {
+    for (const QUrl &nothing : {QUrl(), QUrl("https://zvk.example/fw.bin")}) {
         installer_->installFirmware(nothing);
         EXPECT_FALSE(progress()->isVisible()) << nothing.toString().toStdString();
     }
-    EXPECT_EQ(menuClosings_, 4);
+    EXPECT_TRUE(alerts_.shown().empty());
 
-    QTemporaryFile picked;
-    ASSERT_TRUE(picked.open());
+    QTemporaryDir folder;
+    const QString path = folder.filePath("zvk7210-1.4.bin");
+    QFile picked(path);
+    ASSERT_TRUE(picked.open(QIODevice::WriteOnly));
     const QByteArray image = firmwareImage(3000, 5);
     picked.write(image);
-    picked.flush();
-    installer_->installFirmware(QUrl::fromLocalFile(picked.fileName()));
+    picked.close();
+    const auto install = [&](int answer) {
+        alerts_.answerWith(answer);
+        installer_->installFirmware(QUrl::fromLocalFile(path));
+    };
+
+    install(1);
+    ASSERT_EQ(alerts_.shown().size(), 1u);
+    EXPECT_EQ(alerts_.shown()[0].headline, QString::fromUtf8("Install \u201czvk7210-1.4.bin\u201d on your ZVK7210?"));
+    EXPECT_EQ(alerts_.shown()[0].finePrint, "The file is 3.0 kB (3000 bytes). Only install firmware that comes from "
+                                            "ZVK: any other file can leave the device unusable.");
+    EXPECT_FALSE(progress()->isVisible()) << "No: nothing is flashed";
+    EXPECT_EQ(device_->firmwareUpdates(), 0u);
+
+    install(0);
     ASSERT_TRUE(waitUntil([&] { return !shielded_; }));
     EXPECT_EQ(device_->installedFirmware(), bytes(image));
     EXPECT_TRUE(updater_->update().isEmpty());
-    EXPECT_TRUE(alerts_.shown().empty());
+    EXPECT_EQ(alerts_.shown().size(), 2u);
+    QLocale::setDefault(QLocale::system());
+}
+
+// A file that cannot be firmware is refused with the reason, before any question.
+TEST_F(FirmwareInstallTest, RefusesAPickedFileThatCannotBeFirmware)
+{
+    QLocale::setDefault(QLocale::c());
+    connect("1.2a");
+    QTemporaryDir folder;
+    const auto make = [&](const char *name, qint64 size) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        return file.fileName();
+    };
+    struct Case {
+        QString path;
+        const char *headline;
+        const char *finePrint;
+    };
+    const Case cases[] = {
+        {make("empty.bin", 0), "\u201cempty.bin\u201d is not ZVK7210 firmware", "The file is empty."},
+        {make("huge.bin", FirmwareRelease::MaximumSize + 1), "\u201chuge.bin\u201d is not ZVK7210 firmware",
+         "The file is 50.0 MB, larger than any ZVK7210 firmware can be (50 MB at most)."},
+        {folder.filePath("gone.bin"), "\u201cgone.bin\u201d could not be read",
+         "Please check that the file is there and that you may read it."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.headline);
+        const size_t before = alerts_.shown().size();
+        installer_->installFirmware(QUrl::fromLocalFile(c.path));
+        ASSERT_EQ(alerts_.shown().size(), before + 1);
+        EXPECT_EQ(alerts_.shown().back().headline, QString::fromUtf8(c.headline));
+        EXPECT_EQ(alerts_.shown().back().finePrint, c.finePrint);
+        EXPECT_FALSE(progress()->isVisible());
+    }
+    EXPECT_EQ(device_->firmwareUpdates(), 0u);
+    QLocale::setDefault(QLocale::system());
 }
 
 } // namespace
