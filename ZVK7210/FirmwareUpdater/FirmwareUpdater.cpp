@@ -4,10 +4,12 @@
 #include "FloatingWindow.h"
 #include "ui_FirmwareUpdater.h"
 
+#include "Style/NamedFont.h"
+
 #include <ZVKDevice/ZVKDispatch.h>
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPointer>
 #include <QTextBlock>
@@ -15,6 +17,8 @@
 #include <QThread>
 
 namespace {
+constexpr int NotesPixelSize = 13;
+
 // Runs the work on the GUI thread and returns when it is done.
 void runOnGuiThreadAndWait(const std::function<void()> &work)
 {
@@ -111,8 +115,9 @@ void FirmwareUpdater::showOffer(const QString &offer, const std::optional<QStrin
 
 void FirmwareUpdater::appendReleaseNotes(const QStringList &changes)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(13);
+    // The librarian's text face at the size of its other small text.
+    QFont font = namedFont(QStringLiteral("FiraSans-Regular"), 10).value_or(QApplication::font());
+    font.setPixelSize(NotesPixelSize);
     const QString bullet = QStringLiteral("\u2022\t");
     // The bullet and the gap after it. Qt measures a tab as a fixed 80-pixel stop, far
     // wider than the gap a bullet wants, so the gap is two spaces of this font.

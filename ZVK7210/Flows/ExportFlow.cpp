@@ -184,7 +184,9 @@ void ExportFlow::end(const std::map<uint8_t, ExportInfo> &written, const std::sh
         SlotTable::removeConverted(plan.source());
     running_ = false;
     if (!job->complete())
-        DeviceFlows::alert(QStringLiteral("Some files were not exported."), job->shortfallText());
+        DeviceFlows::alert(job->shortfallCount() == 1 ? QStringLiteral("One file was not exported.")
+                                                      : QStringLiteral("Some files were not exported."),
+                           job->shortfallText());
 }
 
 void ExportFlow::cancelConversions()

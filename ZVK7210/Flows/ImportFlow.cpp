@@ -114,5 +114,7 @@ void ImportFlow::end(const std::shared_ptr<TransferJob> &job)
     table_.deselectAll();
     windows_.liftShield();
     if (!job->complete())
-        DeviceFlows::alert(QStringLiteral("Some loops were not imported."), job->shortfallText());
+        DeviceFlows::alert(job->shortfallCount() == 1 ? QStringLiteral("One loop was not imported.")
+                                                      : QStringLiteral("Some loops were not imported."),
+                           job->shortfallText());
 }

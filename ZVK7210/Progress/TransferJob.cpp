@@ -50,6 +50,15 @@ bool TransferJob::complete() const
     return shortfalls_.empty();
 }
 
+size_t TransferJob::shortfallCount() const
+{
+    std::lock_guard guard(mutex_);
+    size_t count = 0;
+    for (const auto &[shortfall, slotNumbers] : shortfalls_)
+        count += slotNumbers.size();
+    return count;
+}
+
 QString TransferJob::shortfallText() const
 {
     std::lock_guard guard(mutex_);

@@ -35,6 +35,8 @@ public:
     // Any thread.
     void noteShortfall(uint8_t slot, Shortfall shortfall);
     bool complete() const;
+    // How many slots did not make it.
+    size_t shortfallCount() const;
     // One sentence per kind of shortfall naming its slots, such as "Loops 3 and 9 could
     // not be read from the 7210."; empty when every slot made it.
     QString shortfallText() const;

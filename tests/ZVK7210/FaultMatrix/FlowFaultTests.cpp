@@ -100,11 +100,16 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
         ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
         expectJobOver();
         std::set<std::string> expectedNames;
+        const auto imported = [this](uint8_t slot) {
+            return std::filesystem::exists(importFolder_ / ("Loop " + std::to_string(slot) + ".wav"));
+        };
+        const bool oneLost = imported(2) != imported(4);
         for (const uint8_t slot : {2, 4}) {
             const std::string name = "Loop " + std::to_string(slot) + ".wav";
-            if (!std::filesystem::exists(importFolder_ / name)) {
+            if (!imported(slot)) {
                 EXPECT_TRUE(named(slot)) << "slot " << int(slot) << " failed without a word";
-                EXPECT_EQ(alerts_.headlines().value(0), "Some loops were not imported.");
+                EXPECT_EQ(alerts_.headlines().value(0),
+                          oneLost ? "One loop was not imported." : "Some loops were not imported.");
                 continue;
             }
             expectedNames.insert(name);
@@ -135,7 +140,8 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
         for (const auto &[slot, samples] : converted) {
             const auto stored = device().loop(slot);
             if (named(slot)) {
-                EXPECT_EQ(alerts_.headlines().value(0), "Some files were not exported.");
+                EXPECT_EQ(alerts_.headlines().value(0),
+                          named(1) != named(2) ? "One file was not exported." : "Some files were not exported.");
                 // The slot was empty: a failed write leaves it empty, never holding part of the file.
                 EXPECT_FALSE(stored) << "slot " << int(slot);
             } else {

@@ -4,6 +4,7 @@
 #include "FirmwareUpdater/AnimatedProgressIndicator.h"
 #include "FirmwareUpdater/FirmwareUpdater.h"
 #include "FirmwareUpdater/FirmwareUpdaterProgress.h"
+#include "Style/NamedFont.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
@@ -55,6 +56,7 @@ TEST_F(FirmwareWindowTest, ReleaseNotesAreOneBulletedParagraphPerLine)
 
 TEST_F(FirmwareWindowTest, WrappedNoteLinesLineUpWithTheTextAfterTheBullet)
 {
+    registerBundledFonts();
     updater_->showOffer("offer", QStringList{"A long release note that has to wrap onto a second and a third line "
                                              "in a narrow window"});
     QTextDocument *document = updater_->notes()->document();
@@ -69,6 +71,10 @@ TEST_F(FirmwareWindowTest, WrappedNoteLinesLineUpWithTheTextAfterTheBullet)
     const qreal bullet = first.cursorToX(0);
     EXPECT_GT(textAfterBullet, bullet + 2);
     EXPECT_NEAR(second.cursorToX(second.textStart()), textAfterBullet, 1.0);
+    // In the librarian's face and size, as its other small text.
+    const QFont font = block.begin().fragment().charFormat().font();
+    EXPECT_EQ(font.family(), "Fira Sans");
+    EXPECT_EQ(font.pixelSize(), 13);
 }
 
 TEST_F(FirmwareWindowTest, FloatsReturnInstallsAndEscapeCloses)

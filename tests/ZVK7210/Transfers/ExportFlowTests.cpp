@@ -318,7 +318,7 @@ TEST_F(TransferTest, WritesTheDeviceRefusedAreNamedAndNotMarkedDone)
     EXPECT_EQ(exportSlot(1).field()->text(), "tone");
 
     ASSERT_TRUE(runUntil([&] { return !alerts_.headlines().isEmpty(); }));
-    EXPECT_EQ(alerts_.headlines(), QStringList{"Some files were not exported."});
+    EXPECT_EQ(alerts_.headlines(), QStringList{"One file was not exported."});
     EXPECT_EQ(alerts_.finePrints(), QStringList{"Slot 1 could not be written to the 7210."});
     settle();
     EXPECT_FALSE(device().loop(1));

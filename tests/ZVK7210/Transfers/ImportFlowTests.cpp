@@ -83,13 +83,14 @@ TEST_F(TransferTest, LoopsNotDeliveredOrNotSavedAreNamedInOneAlertAtTheEnd)
     struct Case {
         const char *what;
         std::function<void()> fault;
+        const char *headline;
         const char *finePrint;
     };
     const Case cases[] = {
         {"the device stops sending slot 2",
          [this] { device().setBulkFault(ZVKUSBReadPipe, 3, ZVKSimulatedFault::NoAnswer); },
-         "Loop 2 could not be read from the 7210."},
-        {"the folder is gone", [this] { std::filesystem::remove_all(importFolder_); },
+         "One loop was not imported.", "Loop 2 could not be read from the 7210."},
+        {"the folder is gone", [this] { std::filesystem::remove_all(importFolder_); }, "Some loops were not imported.",
          "Loops 2 and 4 could not be saved in the chosen folder."},
     };
     for (const Case &c : cases) {
@@ -102,7 +103,7 @@ TEST_F(TransferTest, LoopsNotDeliveredOrNotSavedAreNamedInOneAlertAtTheEnd)
         const qsizetype alertsBefore = alerts_.headlines().size();
         window().importButton()->click();
         ASSERT_TRUE(runUntil([&] { return alerts_.headlines().size() > alertsBefore; }));
-        EXPECT_EQ(alerts_.headlines().last(), "Some loops were not imported.");
+        EXPECT_EQ(alerts_.headlines().last(), c.headline);
         EXPECT_EQ(alerts_.finePrints().last(), c.finePrint);
         // The name the user typed stays for another try.
         EXPECT_EQ(importSlot(2).customImportName(), "Snare");
