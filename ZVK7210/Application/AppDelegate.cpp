@@ -18,6 +18,8 @@
 #include "Menu/MenuController.h"
 #include "Misc/WebSite.h"
 #include "Progress/Progress.h"
+#include "Slot/SlotButton.h"
+#include "Slot/SlotField.h"
 #include "Slot/SlotFieldEditor.h"
 #include "SoftwareUpdate/SoftwareUpdate.h"
 #include "Views/ArtworkButton.h"
@@ -28,6 +30,9 @@
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
+#include <QEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QStackedWidget>
 
 namespace {
@@ -134,6 +139,7 @@ bool AppDelegate::applicationDidFinishLaunching()
         }
     }
 
+    orderKeyboardFocus();
     centerOnScreen(window_);
     window_->show();
 
@@ -153,6 +159,54 @@ void AppDelegate::connectControls()
     connect(window_->eraseButton(), &QAbstractButton::clicked, this, &AppDelegate::eraseButtonClicked);
     connect(window_->selectAllButton(), &QAbstractButton::clicked, this, &AppDelegate::selectAll);
     connect(window_->deselectAllButton(), &QAbstractButton::clicked, this, &AppDelegate::deselectAll);
+    connectShortcuts();
+}
+
+void AppDelegate::connectShortcuts()
+{
+    const auto onKeys = [this](const QKeySequence &keys, auto action) {
+        connect(new QShortcut(keys, window_), &QShortcut::activated, this, action);
+    };
+    // The tabs change only as a click on their buttons would: not under the shield.
+    onKeys(QKeySequence(Qt::CTRL | Qt::Key_1), [this] {
+        if (!shield()->isVisible())
+            selectImportTab();
+    });
+    onKeys(QKeySequence(Qt::CTRL | Qt::Key_2), [this] {
+        if (!shield()->isVisible())
+            selectExportTab();
+    });
+    // As the window's close button does.
+    onKeys(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { window_->close(); });
+}
+
+// Each row gives its check box or add button, its name field and its remove button; the
+// toolkit skips those hidden, disabled or on the tab not shown.
+void AppDelegate::orderKeyboardFocus()
+{
+    std::vector<QWidget *> chain = {window_->importTabButton(), window_->exportTabButton(), window_->menuButton()};
+    for (const SlotTab tab : {SlotTab::Import, SlotTab::Export}) {
+        for (const SlotTable::Place &place : slots_->places(tab)) {
+            if (Slot *slot = slotNumber(place.number, tab))
+                chain.insert(chain.end(), {static_cast<QWidget *>(slot->button()),
+                                           static_cast<QWidget *>(slot->field()), static_cast<QWidget *>(slot->x())});
+        }
+    }
+    chain.insert(chain.end(), {window_->selectAllButton(), window_->deselectAllButton(), window_->eraseButton(),
+                               window_->importButton(), window_->exportButton()});
+    std::erase(chain, nullptr);
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+bool AppDelegate::shieldedKey(QObject *receiver, const QEvent *event) const
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    const Shield *cover = shield();
+    if (!cover || !cover->isVisible() || !receiver->isWidgetType())
+        return false;
+    return window_->content()->isAncestorOf(static_cast<QWidget *>(receiver));
 }
 
 void AppDelegate::openMainWindow()
@@ -229,6 +283,8 @@ bool AppDelegate::pointInMenuBounds(const QPoint &pointInContent) const
 
 bool AppDelegate::routeEvent(QObject *receiver, QEvent *event)
 {
+    if (shieldedKey(receiver, event))
+        return true;
     return menu_ && menu_->routeEvent(receiver, event);
 }
 

@@ -142,6 +142,12 @@ signals:
 
 private:
     void connectControls();
+    // Ctrl+1 and Ctrl+2 pick a tab, Ctrl+Q quits.
+    void connectShortcuts();
+    // Tab goes from the tab buttons and the menu button through the rows to the lower buttons.
+    void orderKeyboardFocus();
+    // While the shield is up, keys meant for the main window's controls go nowhere.
+    bool shieldedKey(QObject *receiver, const QEvent *event) const;
     // A notice about the loop device, while there is a main window; the About window,
     // which shows the device's state, is brought up to date.
     bool heedsDevice(const ZVKDevice &device);

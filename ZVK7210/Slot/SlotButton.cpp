@@ -4,8 +4,10 @@
 #include "SlotField.h"
 
 #include "Style/NamedImage.h"
+#include "Views/KeyboardFocus.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
@@ -16,7 +18,7 @@ const QString DisabledSelectorImage = QStringLiteral("Import_Selector_gray");
 
 SlotButton::SlotButton(QWidget *parent) : QAbstractButton(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, &SlotButton::sendAction);
 }
 
@@ -92,4 +94,11 @@ void SlotButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const bool grayed = !isEnabled() && controller_ && controller_->isImport();
     drawNamedImage(painter, grayed ? DisabledSelectorImage : imageName_, rect());
+    drawFocusRing(painter, *this);
+}
+
+void SlotButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }

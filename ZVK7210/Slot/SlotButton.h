@@ -31,6 +31,7 @@ protected:
     void checkStateSet() override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void sendAction();

@@ -4,6 +4,8 @@
 #include "SlotButton.h"
 #include "SlotFieldEditor.h"
 
+#include "Views/KeyboardFocus.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -92,7 +94,7 @@ void SlotField::setEditable(bool editable)
     if (!editable && wasRenaming)
         deselect();
     setReadOnly(!editable);
-    setFocusPolicy(editable ? Qt::StrongFocus : Qt::NoFocus);
+    setFocusPolicy(editable ? Qt::StrongFocus : restingFocusPolicy());
     if (editable) {
         if (!wasRenaming)
             changedInRename_ = false;
@@ -146,11 +148,42 @@ void SlotField::mouseReleaseEvent(QMouseEvent *event)
     if (!slot || !slot->isImport())
         return;
     QLineEdit::mouseReleaseEvent(event);
-    if (isEditable() || !slot->occupied())
+    if (!isEditable())
+        beginRename();
+}
+
+void SlotField::setController(Slot *controller)
+{
+    controller_ = controller;
+    if (!isEditable())
+        setFocusPolicy(restingFocusPolicy());
+}
+
+Qt::FocusPolicy SlotField::restingFocusPolicy() const
+{
+    return controller_ && controller_->isImport() ? Qt::TabFocus : Qt::NoFocus;
+}
+
+void SlotField::beginRename()
+{
+    Slot *slot = controller_;
+    if (!slot || !slot->isImport() || !slot->occupied())
         return;
     if (!slot->selected())
         slot->button()->click();
     setEditable(true);
+}
+
+void SlotField::keyPressEvent(QKeyEvent *event)
+{
+    const bool starts =
+        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (!isEditable() && starts) {
+        if (!event->isAutoRepeat())
+            beginRename();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void SlotField::keyReleaseEvent(QKeyEvent *event)
@@ -203,6 +236,10 @@ void SlotField::paintEvent(QPaintEvent *event)
     if (drawsEditor() && !hasSelectedText()) {
         QPainter painter(this);
         editor.drawInsertionPoint(painter, caretRect(), palette().color(QPalette::Text), caretOn_);
+    }
+    if (!isEditable()) {
+        QPainter painter(this);
+        drawFocusRing(painter, *this);
     }
 }
 

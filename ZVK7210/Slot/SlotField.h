@@ -17,7 +17,8 @@ public:
     explicit SlotField(QWidget *parent = nullptr);
 
     Slot *controller() const { return controller_; }
-    void setController(Slot *controller) { controller_ = controller; }
+    // Import names take the keyboard focus: Return or Space on one starts its rename.
+    void setController(Slot *controller);
 
     // Renaming: the field takes keys and draws the shared editor's caret and selection.
     bool isEditable() const { return !isReadOnly(); }
@@ -39,6 +40,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -46,6 +48,9 @@ protected:
 
 private:
     bool drawsEditor() const;
+    Qt::FocusPolicy restingFocusPolicy() const;
+    // Ticks the row if needed and starts renaming an occupied import row.
+    void beginRename();
     // Where Qt would put its caret; Qt's own caret is hidden so the editor can draw its own.
     QRect caretRect() const;
     QList<QRectF> selectionRects() const;

@@ -1,13 +1,16 @@
 #include "ArtworkButton.h"
 
 #include "Style/NamedImage.h"
+#include "Views/KeyboardFocus.h"
+
+#include <QKeyEvent>
 
 #include <QMouseEvent>
 #include <QPainter>
 
 ArtworkButton::ArtworkButton(QWidget *parent) : QAbstractButton(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void ArtworkButton::setIdentifier(const QString &identifier)
@@ -52,6 +55,13 @@ void ArtworkButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     drawNamedImage(painter, imageName(), rect());
+    drawFocusRing(painter, *this);
+}
+
+void ArtworkButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void ArtworkButton::changeEvent(QEvent *event)

@@ -30,6 +30,7 @@ protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
     virtual void mouseDown();
     virtual void mouseDragged(const QPointF &position);

@@ -4,7 +4,9 @@
 
 Background::Background(QWidget *parent) : QWidget(parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the bare background takes the keys (ending a rename); Tab passes it by,
+    // since it has nothing to act on.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 void Background::keyPressEvent(QKeyEvent *event)

@@ -1,12 +1,15 @@
 #include "ImageButton.h"
 
 #include "Style/NamedImage.h"
+#include "Views/KeyboardFocus.h"
+
+#include <QKeyEvent>
 
 #include <QPainter>
 
 ImageButton::ImageButton(QWidget *parent) : QAbstractButton(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -30,6 +33,13 @@ void ImageButton::paintEvent(QPaintEvent *)
         painter.setOpacity(0.75);
     const bool hoverShown = hovering_ && !hoverImageName_.isEmpty();
     drawNamedImage(painter, hoverShown ? hoverImageName_ : imageName_, rect());
+    drawFocusRing(painter, *this);
+}
+
+void ImageButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void ImageButton::enterEvent(QEnterEvent *event)
