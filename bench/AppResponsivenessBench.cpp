@@ -10,7 +10,6 @@
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //
 //   AppResponsivenessBench [--benchmark_...]
-#include "Flows/ImportFlow.h"
 #include "Application/AppDelegate.h"
 #include "Application/Application.h"
 #include "Dispatch/QtMainLoop.h"
@@ -150,8 +149,6 @@ struct Librarian {
     Librarian()
     {
         QSettings().setValue(UpdateSettings::FirmwareHostKey, QString()); // no firmware check on connection
-        QSettings().setValue(QLatin1String(ImportFlow::ImportFolderTestKey),
-                             scratch.filePath(QStringLiteral("imports")));
         QDir(scratch.path()).mkpath(QStringLiteral("imports"));
         for (uint8_t slot = 1; slot <= SlotCount; ++slot)
             device->setLoop(
@@ -161,6 +158,8 @@ struct Librarian {
         static_cast<Application *>(qApp)->setDelegate(controller.get());
         if (!controller->applicationDidFinishLaunching())
             fail("the launch did not finish");
+        controller->setImportFolderChooser(
+            [folder = scratch.filePath(QStringLiteral("imports"))](QWidget *) { return folder; });
         Slot *last = controller->slotNumber(SlotCount, SlotTab::Import);
         if (!runUntil([last] { return last && last->occupied(); }, 30'000))
             fail("the device's loops never reached the rows");

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -107,6 +108,8 @@ public:
     void selectAll();
     void deselectAll();
     void importButtonClicked();
+    // Who names the import's folder: a folder dialog unless told otherwise.
+    void setImportFolderChooser(std::function<QString(QWidget *parent)> chooser);
     // Ends any running rename on the import tab.
     void endEditing();
 

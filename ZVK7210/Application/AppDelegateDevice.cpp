@@ -100,6 +100,12 @@ void AppDelegate::importButtonClicked()
         importFlow_->importButtonClicked();
 }
 
+void AppDelegate::setImportFolderChooser(std::function<QString(QWidget *parent)> chooser)
+{
+    if (importFlow_)
+        importFlow_->setFolderChooser(std::move(chooser));
+}
+
 void AppDelegate::endEditing()
 {
     slots_->endEditing();

@@ -14,16 +14,9 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <QSettings>
 
-namespace {
-
-// The folder the loops go to; empty when the user cancelled the chooser.
-QString chooseImportFolder(QWidget *parent)
+QString ImportFlow::chooseFolderInDialog(QWidget *parent)
 {
-    const QString testFolder = QSettings().value(QLatin1String(ImportFlow::ImportFolderTestKey)).toString();
-    if (!testFolder.isEmpty())
-        return testFolder;
     QFileDialog chooser(parent);
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setOption(QFileDialog::ShowDirsOnly);
@@ -34,7 +27,10 @@ QString chooseImportFolder(QWidget *parent)
     return chosen.isEmpty() ? chooser.directory().absolutePath() : chosen.first();
 }
 
-} // namespace
+void ImportFlow::setFolderChooser(FolderChooser chooser)
+{
+    chooseFolder_ = chooser ? std::move(chooser) : chooseFolderInDialog;
+}
 
 ImportFlow::ImportFlow(SlotTable &table, TransferWindows &windows, QWidget *window)
     : table_(table), windows_(windows), window_(window)
@@ -46,7 +42,7 @@ void ImportFlow::importButtonClicked()
     if (!DeviceFlows::freeLoopDevice())
         return;
     table_.endEditing();
-    const QString folder = chooseImportFolder(window_);
+    const QString folder = chooseFolder_(window_);
     if (folder.isEmpty())
         return;
     const std::filesystem::path destination(QFile::encodeName(folder).toStdString());

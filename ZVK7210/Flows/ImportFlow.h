@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -17,10 +18,15 @@ public:
     // Make it with std::make_shared: the device's reports find it through a weak pointer.
     ImportFlow(SlotTable &table, TransferWindows &windows, QWidget *window);
 
+    // The folder the loops go to; empty when the user cancelled.
+    using FolderChooser = std::function<QString(QWidget *parent)>;
+    // A folder dialog with a "Save" button.
+    static QString chooseFolderInDialog(QWidget *parent);
+    // Who names the folder; the dialog unless told otherwise (an empty chooser brings it back).
+    void setFolderChooser(FolderChooser chooser);
+
     // The Import button: the folder, then the import a moment later.
     void importButtonClicked();
-    // Tests only: when set, the import writes into this folder instead of asking for one.
-    static constexpr const char *ImportFolderTestKey = "Testing/ImportFolderInsteadOfChooser";
 
 private:
     void run(const std::filesystem::path &folder);
@@ -29,4 +35,5 @@ private:
     SlotTable &table_;
     TransferWindows &windows_;
     QWidget *window_;
+    FolderChooser chooseFolder_ = chooseFolderInDialog;
 };

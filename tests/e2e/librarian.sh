@@ -3,11 +3,10 @@
 # splash closes by itself, the tabs switch, the menu answers the keyboard, and a ticked
 # loop is imported into a folder as a WAV file. Screenshots of every step are kept.
 #   librarian.sh <program> <work dir>
-# The folder chooser is a native dialog that xdotool cannot drive reliably, so the run
-# names the folder through the librarian's test-only setting
-# "Testing/ImportFolderInsteadOfChooser".
+# The librarian is started in the import folder, where the folder dialog opens, so that
+# Return in the dialog chooses it.
 set -euo pipefail
-program=$1 work=$2
+program=$(realpath "$1") work=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=x11-session.sh
 . "$here/x11-session.sh"
@@ -19,13 +18,10 @@ mkdir -p "$shots" "$folder"
 x11_isolate_user "$work"
 x11_start "$work"
 
-# Settings of this run: the import folder, and a firmware server that refuses at once
-# instead of a lookup on the network.
+# Settings of this run: a firmware server that refuses at once instead of a lookup on the
+# network.
 mkdir -p "$XDG_CONFIG_HOME/ZVK"
 cat >"$XDG_CONFIG_HOME/ZVK/ZVK7210.conf" <<EOF
-[Testing]
-ImportFolderInsteadOfChooser=$folder
-
 [updates]
 firmwareHost=127.0.0.1:9
 EOF
@@ -35,6 +31,7 @@ converted=$XDG_RUNTIME_DIR/com.zvk.7210
 mkdir -m 700 "$converted"
 echo left >"$converted/0F2A6B4C-1D3E-4F50-8A9B-C0D1E2F30415.wav"
 
+cd "$folder"
 ZVK7210_DEVICE=simulated ZVK_LOG_STDERR=1 x11_launch "$work/librarian.log" "$program"
 
 # Layout of the main window, in its own coordinates.
@@ -117,6 +114,9 @@ x11_click "$main" "${slot2_checkbox[@]}"
 sleep 0.5
 x11_shot "$main" "$shots/09-slot-2-ticked.png"
 x11_click "$main" "${import_button[@]}"
+chooser=$(x11_wait_window "Find Directory" 15)
+x11_shot "$chooser" "$shots/09b-folder-dialog.png"
+x11_keys "$chooser" Return
 wave="$folder/Loop 2.wav"
 for _ in $(seq 300); do
   # The file is written atomically: once it is there, it is whole.

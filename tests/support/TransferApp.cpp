@@ -1,4 +1,3 @@
-#include "Flows/ImportFlow.h"
 #include "TransferApp.h"
 
 #include "Views/Shield.h"
@@ -69,18 +68,19 @@ void TransferTest::SetUp()
     launched.device->clearTransfers();
 
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::filesystem::path base = std::filesystem::temp_directory_path() / (test + "-" + std::to_string(::getpid()));
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / (test + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(base);
     importFolder_ = base / "import";
     sourceFolder_ = base / "sources";
     std::filesystem::create_directories(importFolder_);
     std::filesystem::create_directories(sourceFolder_);
-    QSettings().setValue(QLatin1String(ImportFlow::ImportFolderTestKey), QString::fromStdString(importFolder_));
+    controller().setImportFolderChooser([folder = QString::fromStdString(importFolder_)](QWidget *) { return folder; });
 }
 
 void TransferTest::TearDown()
 {
-    QSettings().remove(QLatin1String(ImportFlow::ImportFolderTestKey));
+    controller().setImportFolderChooser(nullptr);
     ZVKSetLogSink(nullptr);
 }
 

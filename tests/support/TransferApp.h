@@ -1,6 +1,6 @@
 #pragma once
 // The transfer flows' fixture: the launched librarian on a simulated ZVK7210, an import
-// folder given through the test setting, alerts answered as the test says, and audio files
+// folder named in place of the folder dialog, alerts answered as the test says, and audio files
 // made with the system's encoders.
 
 #include "LaunchedApp.h"

@@ -1,5 +1,4 @@
 // The folder chooser of the import and the file chooser of an export row's add button.
-#include "Flows/ImportFlow.h"
 #include "TransferApp.h"
 
 #include "Views/ArtworkButton.h"
@@ -40,7 +39,7 @@ private:
 
 TEST_F(TransferTest, ImportAsksForAFolderToSaveIn)
 {
-    QSettings().remove(QLatin1String(ImportFlow::ImportFolderTestKey));
+    controller().setImportFolderChooser(nullptr);
     const std::filesystem::path chosen = sourceFolder_ / "picked";
     std::filesystem::create_directory(chosen);
     storeLoops({{6, 500}});
