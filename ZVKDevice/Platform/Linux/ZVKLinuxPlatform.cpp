@@ -1,4 +1,4 @@
-#include <ZVKDevice/ZVKPlatform.h>
+#include "Platform/Linux/ZVKLinuxPlatform.h"
 
 #include "Platform/Linux/ZVKLinuxSerial.h"
 #include "Platform/Linux/ZVKLinuxUSB.h"
@@ -10,6 +10,8 @@ namespace {
 // subscription that needs it, so a host that serves only the loop device never opens udev.
 class LinuxPlatform final : public ZVKPlatform {
 public:
+    explicit LinuxPlatform(const ZVKLinuxTimeouts &timeouts) : timeouts_(timeouts) {}
+
     std::unique_ptr<ZVKServiceIterator> subscribe(ZVKNotice notice, const ZVKMatching &matching,
                                                   Handler handler) override
     {
@@ -31,7 +33,7 @@ public:
 private:
     std::shared_ptr<ZVKLinuxUSBBus> usbBus()
     {
-        std::call_once(usbOpened_, [this] { usb_ = ZVKLinuxUSBBus::open(); });
+        std::call_once(usbOpened_, [this] { usb_ = ZVKLinuxUSBBus::open(timeouts_); });
         return usb_;
     }
 
@@ -41,6 +43,7 @@ private:
         return serial_;
     }
 
+    const ZVKLinuxTimeouts timeouts_;
     std::once_flag usbOpened_;
     std::shared_ptr<ZVKLinuxUSBBus> usb_;
     std::once_flag serialOpened_;
@@ -48,7 +51,12 @@ private:
 };
 } // namespace
 
+std::shared_ptr<ZVKPlatform> ZVKMakeLinuxPlatform(const ZVKLinuxTimeouts &timeouts)
+{
+    return std::make_shared<LinuxPlatform>(timeouts);
+}
+
 std::shared_ptr<ZVKPlatform> ZVKMakeLinuxPlatform()
 {
-    return std::make_shared<LinuxPlatform>();
+    return ZVKMakeLinuxPlatform(ZVKLinuxTimeouts{});
 }

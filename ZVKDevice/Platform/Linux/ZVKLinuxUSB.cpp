@@ -60,7 +60,7 @@ public:
         if (!transfer)
             return ZVKTransferResult::Failure;
         libusb_fill_control_transfer(transfer.get(), handle_, buffer.data(), nullptr, nullptr,
-                                     ZVKLinuxTimeouts::controlMilliseconds);
+                                     bus_->timeouts().controlMilliseconds);
         const ZVKTransferResult result = run(*transfer, 0);
         transferred = std::min<size_t>(static_cast<size_t>(std::max(transfer->actual_length, 0)), length);
         if (deviceToHost)
@@ -94,9 +94,11 @@ public:
     // host's side of the endpoint; there is no host-only variant, so both calls do that.
     void clearPipeStall(uint8_t pipe) override { clearPipeStallBothEnds(pipe); }
 
+    // The control endpoint keeps no halt beyond the request that stalled (the next SETUP
+    // clears it), and Linux refuses to clear endpoint 0, so nothing is sent for pipe 0.
     void clearPipeStallBothEnds(uint8_t pipe) override
     {
-        if (const auto endpoint = endpointOfPipe(pipe))
+        if (const auto endpoint = endpointOfPipe(pipe); endpoint && pipe != 0)
             libusb_clear_halt(handle_, *endpoint);
     }
 
@@ -123,9 +125,17 @@ private:
         if (!transfer)
             return ZVKTransferResult::Failure;
         libusb_fill_bulk_transfer(transfer.get(), handle_, *endpoint, bytes, static_cast<int>(size), nullptr, nullptr,
-                                  ZVKLinuxTimeouts::bulkMilliseconds(size));
+                                  bus_->timeouts().bulkMilliseconds(size));
         const ZVKTransferResult result = run(*transfer, *endpoint);
         transferred = static_cast<size_t>(std::max(transfer->actual_length, 0));
+        // A stalled bulk endpoint stays halted on the device, failing every later transfer,
+        // until the host clears the halt: do that now, so one stall does not disable the
+        // pipe until the device is plugged in again.
+        if (transfer->status == LIBUSB_TRANSFER_STALL) {
+            const int cleared = libusb_clear_halt(handle_, *endpoint);
+            ZVKLinuxLog("USB endpoint 0x%02X stalled; clearing its halt %s", *endpoint,
+                        cleared == LIBUSB_SUCCESS ? "worked" : libusb_error_name(cleared));
+        }
         return result;
     }
 
@@ -280,7 +290,7 @@ int LIBUSB_CALL onHotplug(libusb_context *, libusb_device *device, libusb_hotplu
 }
 } // namespace
 
-std::shared_ptr<ZVKLinuxUSBBus> ZVKLinuxUSBBus::open()
+std::shared_ptr<ZVKLinuxUSBBus> ZVKLinuxUSBBus::open(const ZVKLinuxTimeouts &timeouts)
 {
     libusb_context *context = nullptr;
     const int initialised = libusb_init(&context);
@@ -289,11 +299,11 @@ std::shared_ptr<ZVKLinuxUSBBus> ZVKLinuxUSBBus::open()
                     libusb_error_name(initialised));
         return nullptr;
     }
-    return std::shared_ptr<ZVKLinuxUSBBus>(new ZVKLinuxUSBBus(context));
+    return std::shared_ptr<ZVKLinuxUSBBus>(new ZVKLinuxUSBBus(context, timeouts));
 }
 
-ZVKLinuxUSBBus::ZVKLinuxUSBBus(libusb_context *context)
-    : context_(context), hotplug_(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0)
+ZVKLinuxUSBBus::ZVKLinuxUSBBus(libusb_context *context, const ZVKLinuxTimeouts &timeouts)
+    : context_(context), timeouts_(timeouts), hotplug_(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0)
 {
     if (!hotplug_) {
         ZVKLog("USB hot-plug is not available on this system: devices are looked for once, at start");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace {
 constexpr uint8_t typeMask = 0x60;
@@ -26,11 +27,12 @@ const ZVKLinuxInterfaceLayout *interfaceOwning(uint8_t endpoint, std::span<const
 }
 } // namespace
 
-unsigned ZVKLinuxTimeouts::bulkMilliseconds(size_t bytes)
+unsigned ZVKLinuxTimeouts::bulkMilliseconds(size_t bytes) const
 {
-    const size_t kibibytes = (bytes + 1023) / 1024;
-    return bulkMinimumMilliseconds
-           + static_cast<unsigned>(std::min<size_t>(kibibytes, 1u << 20)) * bulkMillisecondsPerKiB;
+    // Capped so the bound stays finite and in range for any size libusb accepts (< 2 GiB).
+    const uint64_t kibibytes = std::min<uint64_t>(bytes / 1024 + (bytes % 1024 != 0), uint64_t{1} << 21);
+    const uint64_t milliseconds = bulkMinimumMilliseconds + kibibytes * bulkMillisecondsPerKiB;
+    return static_cast<unsigned>(std::min<uint64_t>(milliseconds, std::numeric_limits<unsigned>::max()));
 }
 
 ZVKTransferResult ZVKLinuxTransferResult(int transferStatus)

@@ -16,16 +16,21 @@
 struct libusb_config_descriptor;
 
 // Every transfer gets a finite time-out, so a device that stops answering never blocks
-// a batch (and the device lock it holds) for good.
-namespace ZVKLinuxTimeouts {
-// The loop device answers its control requests within milliseconds.
-inline constexpr unsigned controlMilliseconds = 2000;
-// Bulk transfers get a floor plus time for their size at a pessimistic 500 KB/s, so that
-// a whole firmware image written in one call still fits.
-inline constexpr unsigned bulkMinimumMilliseconds = 5000;
-inline constexpr unsigned bulkMillisecondsPerKiB = 2;
-unsigned bulkMilliseconds(size_t bytes);
-} // namespace ZVKLinuxTimeouts
+// a batch (and the device lock it holds) for good. The defaults are sized for the device
+// at its slowest; tests of the backend shorten them.
+struct ZVKLinuxTimeouts {
+    // The device answers a control request when it has done what it was asked, and an
+    // erase of a slot that holds all 24 minutes (381 MB) takes the longest: some 3000
+    // flash blocks at 2 to 3 ms each. 30 s leaves three times that.
+    unsigned controlMilliseconds = 30'000;
+    // A bulk transfer gets a floor, plus time for its size at the speed at which flash
+    // memory is programmed at the slowest (20 KiB/s): a whole firmware image written in
+    // one transfer takes minutes, not seconds.
+    unsigned bulkMinimumMilliseconds = 10'000;
+    unsigned bulkMillisecondsPerKiB = 50;
+
+    unsigned bulkMilliseconds(size_t bytes) const;
+};
 
 // How a completed libusb transfer (its libusb_transfer_status) ended. A cancelled
 // transfer is an aborted one and counts with the time-outs, as aborted transfers do

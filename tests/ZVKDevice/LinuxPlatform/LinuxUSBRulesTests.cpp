@@ -140,12 +140,16 @@ TEST(LinuxTransferResult, AbortedAndTimedOutAreTheTimeoutClassEverythingElseFail
         EXPECT_EQ(ZVKLinuxTransferResult(status), ZVKTransferResult::Failure) << status;
 }
 
-TEST(LinuxTimeouts, BulkTimeOutGrowsWithTheTransferAndIsAlwaysFinite)
+TEST(LinuxTimeouts, BoundsFitASlowDeviceAndAreAlwaysFinite)
 {
-    EXPECT_EQ(ZVKLinuxTimeouts::bulkMilliseconds(1024), ZVKLinuxTimeouts::bulkMilliseconds(1));
-    // A 4 MiB firmware image at 500 KB/s needs about 8 s on top of the floor.
-    EXPECT_GE(ZVKLinuxTimeouts::bulkMilliseconds(4u << 20), ZVKLinuxTimeouts::bulkMinimumMilliseconds + 8000);
-    EXPECT_LT(ZVKLinuxTimeouts::bulkMilliseconds(SIZE_MAX), 1u << 31);
+    const ZVKLinuxTimeouts timeouts;
+    EXPECT_EQ(timeouts.bulkMilliseconds(1024), timeouts.bulkMilliseconds(1));
+    // A 4 MiB firmware image written in one transfer into flash at 20 KiB/s: over 3 minutes.
+    EXPECT_GE(timeouts.bulkMilliseconds(4u << 20), 200'000u);
+    // An erase of a full slot answers after seconds, not milliseconds.
+    EXPECT_GE(timeouts.controlMilliseconds, 10'000u);
+    EXPECT_LT(timeouts.bulkMilliseconds(SIZE_MAX), 1u << 31);
+    EXPECT_GT(timeouts.bulkMilliseconds(SIZE_MAX), timeouts.bulkMilliseconds(4u << 20));
 }
 
 TEST(LinuxUSBNumber, ParsesSysfsHexAndRejectsAnythingElse)
