@@ -71,6 +71,15 @@ void ZVKSimulatedPlatform::detach(const std::shared_ptr<ZVKSimulatedDevice> &dev
     announce(ZVKNotice::Terminate, device);
 }
 
+void ZVKSimulatedPlatform::setWatcher(Watcher watcher)
+{
+    std::lock_guard guard(mutex_);
+    watcher_ = std::move(watcher);
+    if (watcher_)
+        for (const auto &device : devices_)
+            watcher_(ZVKNotice::Publish, device);
+}
+
 std::vector<std::shared_ptr<ZVKSimulatedDevice>> ZVKSimulatedPlatform::attached() const
 {
     std::lock_guard guard(mutex_);
@@ -79,6 +88,8 @@ std::vector<std::shared_ptr<ZVKSimulatedDevice>> ZVKSimulatedPlatform::attached(
 
 void ZVKSimulatedPlatform::announce(ZVKNotice notice, const std::shared_ptr<ZVKSimulatedDevice> &device)
 {
+    if (watcher_)
+        watcher_(notice, device);
     const ZVKMatching identity = device->identity();
     for (const auto &subscription : subscriptions_) {
         if (subscription->notice != notice || !matches(subscription->matching, identity))

@@ -7,6 +7,7 @@
 
 #include <ZVKDevice/ZVKPlatform.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,6 +40,13 @@ public:
     void detach(const std::shared_ptr<ZVKSimulatedDevice> &device);
     std::vector<std::shared_ptr<ZVKSimulatedDevice>> attached() const;
 
+    // Hears every change of the bus at once, in order, on the thread that makes it and
+    // while the bus is locked (so it must not attach or detach itself), starting with an
+    // arrival for each model attached now. Lets an emulation of another bus follow this
+    // one. One watcher at a time; an empty one stops the watching.
+    using Watcher = std::function<void(ZVKNotice, const std::shared_ptr<ZVKSimulatedDevice> &)>;
+    void setWatcher(Watcher watcher);
+
 private:
     struct Subscription {
         ZVKNotice notice;
@@ -51,4 +59,5 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<ZVKSimulatedDevice>> devices_;
     std::vector<std::shared_ptr<Subscription>> subscriptions_;
+    Watcher watcher_;
 };
