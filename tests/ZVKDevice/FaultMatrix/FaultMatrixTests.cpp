@@ -139,13 +139,13 @@ struct Heard {
 };
 } // namespace
 
-using Cell = std::tuple<Step, Fault, ZVKUSBBulkPlan>;
+using Cell = std::tuple<Step, Fault, ZVKUSBBulkPlan, Backend>;
 
-class FaultMatrixTest : public USBDeviceTest, public ::testing::WithParamInterface<Cell> {
+class FaultMatrixTest : public USBDeviceFixture, public ::testing::WithParamInterface<Cell> {
 protected:
     void SetUp() override
     {
-        USBDeviceTest::SetUp();
+        USBDeviceFixture::SetUp();
         ASSERT_TRUE(device->setBulkPlan(std::get<2>(GetParam())));
         ZVKSetClock(hookedClock);
         folder = std::filesystem::temp_directory_path()
@@ -154,18 +154,19 @@ protected:
         std::filesystem::create_directories(folder);
         for (const uint8_t slot : {FirstSlot, SecondSlot, uint8_t{5}, uint8_t{6}})
             simulated->setLoop(slot, ZVKSimulatedLoop::withAudio(
-                                         ZVKSimulatedLoopDevice::generateAudio(LoopFrames, 0.0, slot), 100, 2));
+                                         ZVKSimulatedLoopDevice::generateAudio(LoopFrames, 0.0, slot), 100, 1));
     }
 
     void TearDown() override
     {
         hookedClock->setHook(nullptr);
-        USBDeviceTest::TearDown();
+        USBDeviceFixture::TearDown();
         std::filesystem::remove_all(folder);
     }
 
     const Step &step() const { return std::get<0>(GetParam()); }
     Fault fault() const { return std::get<1>(GetParam()); }
+    Backend backendUnderTest() const override { return std::get<3>(GetParam()); }
 
     // Loop audio and control answers carry no checksum: bytes inverted on the way are
     // taken for what they say. (A firmware image does carry one, in its check record.)
@@ -202,13 +203,13 @@ protected:
     {
         EXPECT_FALSE(simulated->faultsPending()) << "the fault never met its transfer";
         EXPECT_TRUE(ZVKWaitForWorkers(10.0));
-        loop->runUntilIdle();
+        settle();
         if (!simulated->isPluggedIn()) {
             const auto events = delegate->events();
             ASSERT_FALSE(events.empty());
             EXPECT_EQ(events.back(), "disconnected");
             simulated->plugIn(platform);
-            loop->runUntilIdle();
+            settle();
         }
         EXPECT_FALSE(device->disconnected());
         EXPECT_EQ(device->operation(), ZVKUSBDevice::NoOperation);
@@ -431,13 +432,13 @@ TEST_P(FaultMatrixTest, CallbacksOnceNothingFalseReportedAndTheDriverRecovers)
         inject();
         device->timer(true);
         ASSERT_TRUE(ZVKWaitForWorkers(10.0));
-        loop->runUntilIdle();
+        settle();
         recover();
         simulated->clearFaults();
         // The chain of polls goes on: the next one reads the device again.
         loop->advance(5.0);
         ASSERT_TRUE(ZVKWaitForWorkers(10.0));
-        loop->runUntilIdle();
+        settle();
         const auto statuses = delegate->statuses();
         ASSERT_FALSE(statuses.empty());
         if (verifyBytes) {
@@ -474,15 +475,16 @@ TEST_P(FaultMatrixTest, CallbacksOnceNothingFalseReportedAndTheDriverRecovers)
 namespace {
 std::string cellName(const ::testing::TestParamInfo<Cell> &info)
 {
-    return std::string(std::get<0>(info.param).name) + "_" + ZVKSimulatedFaultName(std::get<1>(info.param));
+    return std::string(std::get<0>(info.param).name) + "_" + ZVKSimulatedFaultName(std::get<1>(info.param)) + "_"
+           + BackendName(std::get<3>(info.param));
 }
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(EveryStepAndFault, FaultMatrixTest,
                          ::testing::Combine(::testing::ValuesIn(Steps), ::testing::ValuesIn(Faults),
-                                            ::testing::Values(ZVKUSBBulkPlan::pipelined())),
+                                            ::testing::Values(ZVKUSBBulkPlan::pipelined()), BothBackends()),
                          cellName);
 INSTANTIATE_TEST_SUITE_P(OneTransferAtATime, FaultMatrixTest,
                          ::testing::Combine(::testing::ValuesIn(LoopTransferSteps), ::testing::ValuesIn(Faults),
-                                            ::testing::Values(ZVKUSBBulkPlan::oneAtATime())),
+                                            ::testing::Values(ZVKUSBBulkPlan::oneAtATime()), BothBackends()),
                          cellName);

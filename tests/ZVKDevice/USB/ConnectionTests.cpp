@@ -1,6 +1,6 @@
 #include "USBTestFixture.h"
 
-TEST_F(USBDeviceTest, ArrivalAndRemovalReachTheDelegate)
+TEST_P(USBDeviceTest, ArrivalAndRemovalReachTheDelegate)
 {
     EXPECT_TRUE(device->disconnected());
     connect();
@@ -13,7 +13,7 @@ TEST_F(USBDeviceTest, ArrivalAndRemovalReachTheDelegate)
     EXPECT_TRUE(device->version());
 
     simulated->unplug();
-    loop->runUntilIdle();
+    settle();
     EXPECT_EQ(delegate->events(), (std::vector<std::string>{"connected p", "disconnected"}));
     EXPECT_TRUE(device->disconnected());
     EXPECT_FALSE(device->version());
@@ -21,7 +21,7 @@ TEST_F(USBDeviceTest, ArrivalAndRemovalReachTheDelegate)
     EXPECT_FALSE(device->control(ZVKUSBCommand::Stage));
 }
 
-TEST_F(USBDeviceTest, DeviceAttachedBeforeSubscriptionIsOpenedAtOnce)
+TEST_P(USBDeviceTest, DeviceAttachedBeforeSubscriptionIsOpenedAtOnce)
 {
     simulated->setStage('b');
     simulated->plugIn(platform);
@@ -30,7 +30,7 @@ TEST_F(USBDeviceTest, DeviceAttachedBeforeSubscriptionIsOpenedAtOnce)
     EXPECT_TRUE(device->factoryBlank());
 }
 
-TEST_F(USBDeviceTest, UnknownStageOpensSilently)
+TEST_P(USBDeviceTest, UnknownStageOpensSilently)
 {
     simulated->setStage('x');
     connect();
@@ -40,7 +40,7 @@ TEST_F(USBDeviceTest, UnknownStageOpensSilently)
     EXPECT_TRUE(device->control(ZVKUSBCommand::Stage));
 }
 
-TEST_F(USBDeviceTest, FailedOpenOrSilentStageTellsNothing)
+TEST_P(USBDeviceTest, FailedOpenOrSilentStageTellsNothing)
 {
     simulated->setRefusesOpen(true);
     connect();
@@ -49,24 +49,24 @@ TEST_F(USBDeviceTest, FailedOpenOrSilentStageTellsNothing)
     EXPECT_EQ(logCount("PLUGGED (7210)"), 2u); // the subscription's own arrival list, then the device
 
     simulated->unplug();
-    loop->runUntilIdle();
+    settle();
     simulated->setRefusesOpen(false);
     simulated->setCommandFault(ZVKUSBCommand::Stage, ZVKSimulatedFault::NoAnswer, 1);
     delegate->clear();
     simulated->plugIn(platform);
-    loop->runUntilIdle();
+    settle();
     EXPECT_TRUE(delegate->events().empty());
     EXPECT_TRUE(device->disconnected());
     // The connection stays open.
     EXPECT_TRUE(device->control(ZVKUSBCommand::Stage));
 }
 
-TEST_F(USBDeviceTest, SecondUnitReplacesTheFirst)
+TEST_P(USBDeviceTest, SecondUnitReplacesTheFirst)
 {
     connect();
     auto second = std::make_shared<ZVKSimulatedLoopDevice>();
     second->plugIn(platform);
-    loop->runUntilIdle();
+    settle();
     EXPECT_EQ(delegate->events(), (std::vector<std::string>{"connected p", "connected p"}));
 
     simulated->clearTransfers();
@@ -79,7 +79,10 @@ TEST_F(USBDeviceTest, SecondUnitReplacesTheFirst)
 
     // The removal of either unit closes whichever connection is open.
     simulated->unplug();
-    loop->runUntilIdle();
+    settle();
     EXPECT_TRUE(device->disconnected());
     EXPECT_FALSE(device->control(ZVKUSBCommand::Stage));
 }
+
+// Every test of the plain fixture, in all of the suite's files, on both backends.
+INSTANTIATE_TEST_SUITE_P(Backends, USBDeviceTest, BothBackends(), BackendParamName);

@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(USBEraseTest, ErasesEachListedSlotWithAPauseAfterEachAcceptedErase)
+TEST_P(USBEraseTest, ErasesEachListedSlotWithAPauseAfterEachAcceptedErase)
 {
     for (uint8_t slot = 1; slot <= 20; ++slot)
         simulated->setLoop(slot, ZVKSimulatedLoop::withAudio(std::vector<uint8_t>(60)));
@@ -70,7 +70,7 @@ private:
 };
 } // namespace
 
-TEST_F(USBEraseTest, CancelStopsBeforeTheNextSlot)
+TEST_P(USBEraseTest, CancelStopsBeforeTheNextSlot)
 {
     connect();
     simulated->clearTransfers();
@@ -92,3 +92,5 @@ TEST_F(USBEraseTest, CancelStopsBeforeTheNextSlot)
     EXPECT_EQ(simulated->commands(), (std::vector<uint8_t>{ZVKUSBCommand::Busy, ZVKUSBCommand::Erase,
                                                            ZVKUSBCommand::Stop, ZVKUSBCommand::Busy}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, USBEraseTest, BothBackends(), BackendParamName);

@@ -173,7 +173,7 @@ TEST_P(USBExportTest, UnpluggingMidWriteCountsNothingAndTheRemovalComesAfter)
         }));
     ASSERT_TRUE(waitFor(result.done));
     ASSERT_TRUE(ZVKWaitForWorkers());
-    loop->runUntilIdle();
+    settle();
 
     EXPECT_EQ(result.partials, (std::vector<std::pair<uint8_t, uint32_t>>{{1, 0}, {2, 0}}));
     EXPECT_EQ(result.exported, 0);
@@ -206,11 +206,14 @@ TEST_P(USBExportTest, CancelStopsTheWriteUnderWay)
     EXPECT_EQ(result.exported, 1);
     EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{LoopBytes + 1024, 1}));
     EXPECT_EQ(requests(ZVKUSBCommand::OpenSlot).size(), 2u);
-    EXPECT_EQ(bulkBytes(Kind::Write) - LoopBytes, size_t{GetParam().inFlight} * GetParam().transferBytes);
+    EXPECT_EQ(bulkBytes(Kind::Write) - LoopBytes, size_t{plan().inFlight} * plan().transferBytes);
     const auto transfers = simulated->transfers();
-    EXPECT_EQ(transfers[transfers.size() - 2].kind, Kind::Abort);
-    EXPECT_EQ(transfers[transfers.size() - 2].pipe, ZVKUSBWritePipe);
     EXPECT_EQ(transfers.back().setup.requestType, ZVKUSBCommand::Stop);
+    // The pipe is aborted before the stop; on Linux, with no transfer under way to cancel,
+    // the abort stays in the host and the stop follows the last chunk.
+    const ZVKSimulatedTransfer &beforeStop = transfers[transfers.size() - 2];
+    EXPECT_EQ(beforeStop.kind, deviceSeesHostSidePipeCalls() ? Kind::Abort : Kind::Write);
+    EXPECT_EQ(beforeStop.pipe, ZVKUSBWritePipe);
     // The device drops the half-written loop.
     EXPECT_FALSE(simulated->loop(2));
 }

@@ -58,7 +58,7 @@ TEST(USBCheckRecord, HoldsTheLengthAndTheDigest)
     EXPECT_FALSE(SteppedUSBDevice::checkRecord({}));
 }
 
-TEST_F(USBFirmwareTest, UpdateFromNormalOperationCompletesAfterTheReentryInUpdateMode)
+TEST_P(USBFirmwareTest, UpdateFromNormalOperationCompletesAfterTheReentryInUpdateMode)
 {
     simulated->setVersionAfterUpdate("1.01");
     connect();
@@ -77,7 +77,7 @@ TEST_F(USBFirmwareTest, UpdateFromNormalOperationCompletesAfterTheReentryInUpdat
 
     ASSERT_TRUE(waitFor(done));
     ASSERT_TRUE(ZVKWaitForWorkers());
-    loop->runUntilIdle();
+    settle();
     EXPECT_EQ(outcomes(), (std::vector<bool>{true}));
     EXPECT_EQ(delegate->events(),
               (std::vector<std::string>{"disconnected", "connected b", "disconnected", "connected p"}));
@@ -95,7 +95,7 @@ TEST_F(USBFirmwareTest, UpdateFromNormalOperationCompletesAfterTheReentryInUpdat
     EXPECT_EQ(outcomes(), (std::vector<bool>{true}));
 }
 
-TEST_F(USBFirmwareTest, FactoryBlankDeviceIsUpdatedAtOnce)
+TEST_P(USBFirmwareTest, FactoryBlankDeviceIsUpdatedAtOnce)
 {
     simulated->setStage('b');
     connect();
@@ -113,7 +113,7 @@ TEST_F(USBFirmwareTest, FactoryBlankDeviceIsUpdatedAtOnce)
     EXPECT_EQ(simulated->firmwareUpdates(), 1u);
 }
 
-TEST_F(USBFirmwareTest, RefusedOrBrokenStepsEndTheUpdateWithFalse)
+TEST_P(USBFirmwareTest, RefusedOrBrokenStepsEndTheUpdateWithFalse)
 {
     struct Case {
         char stage;
@@ -152,7 +152,7 @@ TEST_F(USBFirmwareTest, RefusedOrBrokenStepsEndTheUpdateWithFalse)
     EXPECT_EQ(simulated->firmwareUpdates(), 0u);
 }
 
-TEST_F(USBFirmwareTest, DeviceThatNeverReturnsEndsTheUpdateAfterTheTimeout)
+TEST_P(USBFirmwareTest, DeviceThatNeverReturnsEndsTheUpdateAfterTheTimeout)
 {
     connect();
     delegate->clear();
@@ -168,6 +168,7 @@ TEST_F(USBFirmwareTest, DeviceThatNeverReturnsEndsTheUpdateAfterTheTimeout)
     loop->advance(1);
     ASSERT_TRUE(waitFor(done));
     ASSERT_TRUE(ZVKWaitForWorkers());
+    settle();
     EXPECT_EQ(outcomes(), (std::vector<bool>{false}));
     EXPECT_EQ(device->operation(), ZVKUSBDevice::NoOperation);
     EXPECT_FALSE(device->flash());
@@ -177,10 +178,12 @@ TEST_F(USBFirmwareTest, DeviceThatNeverReturnsEndsTheUpdateAfterTheTimeout)
     simulated->setRefusesOpen(false);
     simulated->unplug();
     simulated->plugIn(platform);
-    loop->runUntilIdle();
+    settle();
     EXPECT_TRUE(device->factoryBlank());
     done = false;
     ASSERT_TRUE(flash(firmwareImage(3000)));
     ASSERT_TRUE(waitFor(done));
     EXPECT_EQ(outcomes(), (std::vector<bool>{false, true}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, USBFirmwareTest, BothBackends(), BackendParamName);

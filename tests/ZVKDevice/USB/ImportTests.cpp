@@ -72,7 +72,7 @@ protected:
 TEST_P(USBImportTest, LoopIsReadInAlignedChunksAndWrappedAsWave)
 {
     auto audio = ZVKSimulatedLoopDevice::generateAudio(44100, 440.0);
-    simulated->setLoop(4, ZVKSimulatedLoop::withAudio(audio, 120, 5));
+    simulated->setLoop(4, ZVKSimulatedLoop::withAudio(audio, 120, 1));
     connect();
     simulated->clearTransfers();
 
@@ -85,14 +85,14 @@ TEST_P(USBImportTest, LoopIsReadInAlignedChunksAndWrappedAsWave)
     const auto imports = requests(ZVKUSBCommand::ImportLoop);
     ASSERT_EQ(imports.size(), 1u);
     EXPECT_EQ(imports[0].value, 3);
-    EXPECT_EQ(imports[0].index, 5);
+    EXPECT_EQ(imports[0].index, 1);
     // The last read asks for exactly what is left; progress comes in 1024-byte pieces either way.
     EXPECT_EQ(bulk(Kind::Read), pipelined() ? (std::vector<std::pair<size_t, size_t>>{{65536, 4}, {2496, 1}})
                                             : (std::vector<std::pair<size_t, size_t>>{{1024, 258}, {448, 1}}));
     ASSERT_EQ(result.progress.size(), 259u);
     // The log tells how fast the audio came (the test's clock stands still).
-    EXPECT_EQ(logCount("IMPORT :: 264640 bytes in 0.000 s, transfers of " + std::to_string(GetParam().transferBytes)
-                       + " bytes, " + std::to_string(GetParam().inFlight) + " in flight"),
+    EXPECT_EQ(logCount("IMPORT :: 264640 bytes in 0.000 s, transfers of " + std::to_string(plan().transferBytes)
+                       + " bytes, " + std::to_string(plan().inFlight) + " in flight"),
               1u);
     EXPECT_EQ(result.progress.front(), (std::pair<uint32_t, uint8_t>{1024, 4}));
     EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{264640, 4}));
@@ -163,7 +163,7 @@ TEST_P(USBImportTest, UnpluggingMidLoopEndsTheBatchBeforeTheRemovalIsHeard)
         }));
     ASSERT_TRUE(waitFor(result.done));
     ASSERT_TRUE(ZVKWaitForWorkers());
-    loop->runUntilIdle();
+    settle();
 
     ASSERT_EQ(result.partials.size(), 3u);
     for (const auto &[slot, wave] : result.partials)
@@ -201,12 +201,15 @@ TEST_P(USBImportTest, CancelFromAnotherThreadStopsBeforeTheNextSubmission)
     EXPECT_EQ(result.progress.back(), (std::pair<uint32_t, uint8_t>{LoopBytes + 1024, 2}));
     EXPECT_EQ(requests(ZVKUSBCommand::ImportLoop).size(), 2u);
     // The second loop got what was in flight when its first transfer completed, no more.
-    EXPECT_EQ(bulkBytes(Kind::Read) - LoopBytes, size_t{GetParam().inFlight} * GetParam().transferBytes);
+    EXPECT_EQ(bulkBytes(Kind::Read) - LoopBytes, size_t{plan().inFlight} * plan().transferBytes);
     const auto transfers = simulated->transfers();
     ASSERT_GE(transfers.size(), 2u);
-    EXPECT_EQ(transfers[transfers.size() - 2].kind, Kind::Abort);
-    EXPECT_EQ(transfers[transfers.size() - 2].pipe, ZVKUSBReadPipe);
     EXPECT_EQ(transfers.back().setup.requestType, ZVKUSBCommand::Stop);
+    // The pipe is aborted before the stop; on Linux, with no transfer under way to cancel,
+    // the abort stays in the host and the stop follows the last chunk.
+    const ZVKSimulatedTransfer &beforeStop = transfers[transfers.size() - 2];
+    EXPECT_EQ(beforeStop.kind, deviceSeesHostSidePipeCalls() ? Kind::Abort : Kind::Read);
+    EXPECT_EQ(beforeStop.pipe, ZVKUSBReadPipe);
     EXPECT_TRUE(device->cancel());
     EXPECT_EQ(device->operation(), ZVKUSBDevice::NoOperation);
 }

@@ -15,7 +15,7 @@ int32_t sample(const std::vector<uint8_t> &audio, size_t index)
 }
 } // namespace
 
-TEST_F(USBDeviceTest, DemoLoopsHoldAudibleStereoThatImportsAsPerfectWave)
+TEST_P(USBDeviceTest, DemoLoopsHoldAudibleStereoThatImportsAsPerfectWave)
 {
     simulated->preloadDemoLoops();
     connect();
@@ -44,7 +44,7 @@ TEST_F(USBDeviceTest, DemoLoopsHoldAudibleStereoThatImportsAsPerfectWave)
     }
 }
 
-TEST_F(USBDeviceTest, DeviceRefusesAudioBeyondItsCapacity)
+TEST_P(USBDeviceTest, DeviceRefusesAudioBeyondItsCapacity)
 {
     constexpr uint32_t Frames = ZVKLoopFormat::CapacityFrames;
     simulated->setLoop(1, ZVKSimulatedLoop{Frames - 100, 120, 1, {}});
@@ -65,11 +65,14 @@ TEST_F(USBDeviceTest, DeviceRefusesAudioBeyondItsCapacity)
 // The bus timing model, through a connection of its own: each run starts the loop of
 // slot 1 on pipe 1 and the host queues rounds of transfers, reaping each round before it
 // submits the next.
-class SimulatedBusTimingTest : public USBDeviceTest {
+class SimulatedBusTimingTest : public USBDeviceFixture {
 protected:
+    // The model itself is under test, not a backend.
+    Backend backendUnderTest() const override { return Backend::Simulated; }
+
     void SetUp() override
     {
-        USBDeviceTest::SetUp();
+        USBDeviceFixture::SetUp();
         simulated->setLoop(1, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(10'000, 0.0)));
         simulated->plugIn(platform);
         usb = simulated->openUSB();

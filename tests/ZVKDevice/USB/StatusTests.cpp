@@ -56,7 +56,7 @@ TEST(USBLoopTable, EntriesBecomeLoops)
     EXPECT_EQ(table.size(), 1u);
 }
 
-TEST_F(USBDeviceTest, StatusReadsRemainingVersionAndLoops)
+TEST_P(USBDeviceTest, StatusReadsRemainingVersionAndLoops)
 {
     simulated->setVersionText("1.2a");
     simulated->setLoop(4, ZVKSimulatedLoop::withAudio(std::vector<uint8_t>(264600), 120, 1));
@@ -82,7 +82,7 @@ TEST_F(USBDeviceTest, StatusReadsRemainingVersionAndLoops)
     EXPECT_EQ(device->remaining(), status->remaining);
 }
 
-TEST_F(USBDeviceTest, StatusFailsOnAnyMissingAnswerOrBadVersion)
+TEST_P(USBDeviceTest, StatusFailsOnAnyMissingAnswerOrBadVersion)
 {
     connect();
     for (const uint8_t code : {ZVKUSBCommand::Stage, ZVKUSBCommand::Remaining, ZVKUSBCommand::LoopsLow}) {
@@ -116,7 +116,7 @@ TEST_F(USBDeviceTest, StatusFailsOnAnyMissingAnswerOrBadVersion)
 
 // Sizes no device can hold would have an import write gigabytes, or a few bytes where the
 // 32-bit sizes wrap: such a table fails the read as a missing answer does, logged once.
-TEST_F(USBDeviceTest, StatusFailsOnALoopTableLongerThanTheDevice)
+TEST_P(USBDeviceTest, StatusFailsOnALoopTableLongerThanTheDevice)
 {
     constexpr uint32_t Capacity = ZVKLoopFormat::CapacityFrames;
     struct Case {
@@ -177,7 +177,7 @@ TEST_F(USBDeviceTest, StatusFailsOnALoopTableLongerThanTheDevice)
     EXPECT_TRUE(device->importLoop(2, [](uint32_t, uint8_t) {}));
 }
 
-TEST_F(USBDeviceTest, PollAnnouncesOnlyChangesAndReschedules)
+TEST_P(USBDeviceTest, PollAnnouncesOnlyChangesAndReschedules)
 {
     connect();
     device->timer(true);
@@ -202,7 +202,7 @@ TEST_F(USBDeviceTest, PollAnnouncesOnlyChangesAndReschedules)
     EXPECT_EQ(delegate->statuses().back().loops.count(1), 1u);
 }
 
-TEST_F(USBDeviceTest, PollWaitsAtLeastOneSecondAfterASlowRead)
+TEST_P(USBDeviceTest, PollWaitsAtLeastOneSecondAfterASlowRead)
 {
     connect();
     // The status read takes 4.5 s.
@@ -217,7 +217,7 @@ TEST_F(USBDeviceTest, PollWaitsAtLeastOneSecondAfterASlowRead)
     EXPECT_FALSE(simulated->commands().empty());
 }
 
-TEST_F(USBDeviceTest, PeriodicPollSkipsABusyDevice)
+TEST_P(USBDeviceTest, PeriodicPollSkipsABusyDevice)
 {
     connect();
     simulated->setBusy(true);
@@ -235,7 +235,7 @@ TEST_F(USBDeviceTest, PeriodicPollSkipsABusyDevice)
     ASSERT_TRUE(loop->runUntil([&] { return delegate->statuses().size() == 1; }));
 }
 
-TEST_F(USBDeviceTest, BusyAsksTheDeviceUnlessABatchRunsOrItIsInUpdateMode)
+TEST_P(USBDeviceTest, BusyAsksTheDeviceUnlessABatchRunsOrItIsInUpdateMode)
 {
     EXPECT_TRUE(device->busy()); // not connected: no answer
     connect();
@@ -263,7 +263,7 @@ TEST_F(USBDeviceTest, BusyAsksTheDeviceUnlessABatchRunsOrItIsInUpdateMode)
     EXPECT_TRUE(simulated->commands().empty());
 }
 
-TEST_F(USBDeviceTest, QueriesCallBackOnAWorker)
+TEST_P(USBDeviceTest, QueriesCallBackOnAWorker)
 {
     simulated->setLoop(2, ZVKSimulatedLoop::withAudio(std::vector<uint8_t>(60)));
     connect();

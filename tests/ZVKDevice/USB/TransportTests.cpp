@@ -2,7 +2,7 @@
 
 using Kind = ZVKSimulatedTransfer::Kind;
 
-TEST_F(USBDeviceTest, ControlFormsSendTheirSetupPackets)
+TEST_P(USBDeviceTest, ControlFormsSendTheirSetupPackets)
 {
     connect();
     simulated->clearTransfers();
@@ -18,7 +18,7 @@ TEST_F(USBDeviceTest, ControlFormsSendTheirSetupPackets)
     EXPECT_EQ(sent[2].setup.bytes(), (Bytes{0xEC, 0x2A, 0x01, 0x00, 0x00, 0x00, 0x3C, 0x00}));
 }
 
-TEST_F(USBDeviceTest, ControlAnswersUnderFaults)
+TEST_P(USBDeviceTest, ControlAnswersUnderFaults)
 {
     struct Case {
         ZVKSimulatedFault fault;
@@ -43,19 +43,21 @@ TEST_F(USBDeviceTest, ControlAnswersUnderFaults)
         EXPECT_EQ(answer.has_value(), c.answered);
         EXPECT_EQ(answer && answer->accepted(), c.accepted);
         EXPECT_EQ(logCount("TIMEOUT") - timeoutsBefore, c.timeout ? 1u : 0u);
+        // The control pipe's stall is cleared on the host's side of the connection; on
+        // Linux, where the kernel keeps no halt for it, nothing is sent.
         const auto cleared = bulk(Kind::ClearStallBothEnds);
-        EXPECT_EQ(cleared.size(), c.timeout ? 1u : 0u);
+        EXPECT_EQ(cleared.size(), c.timeout && deviceSeesHostSidePipeCalls() ? 1u : 0u);
     }
 }
 
-TEST_F(USBDeviceTest, BulkTransfersFailWithoutConnection)
+TEST_P(USBDeviceTest, BulkTransfersFailWithoutConnection)
 {
     EXPECT_FALSE(device->control(ZVKUSBCommand::Stage));
     EXPECT_FALSE(device->read(1024));
     EXPECT_FALSE(device->write(std::vector<uint8_t>(16, 1)));
 }
 
-TEST_F(USBDeviceTest, BulkReadIsWholeOrNothing)
+TEST_P(USBDeviceTest, BulkReadIsWholeOrNothing)
 {
     simulated->setLoop(1, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(1000, 440.0)));
     connect();
@@ -80,7 +82,7 @@ TEST_F(USBDeviceTest, BulkReadIsWholeOrNothing)
     EXPECT_EQ(transfers.back().pipe, ZVKUSBReadPipe);
 }
 
-TEST_F(USBDeviceTest, BulkWriteRefusesEmptyAndReportsFailures)
+TEST_P(USBDeviceTest, BulkWriteRefusesEmptyAndReportsFailures)
 {
     connect();
     simulated->clearTransfers();

@@ -1,6 +1,11 @@
 #pragma once
-// A loop device driver wired to a simulated ZVK7210 on a simulated bus, with virtual
-// time on the main loop and the clock, and a delegate that records what it heard.
+// A loop device driver wired to a simulated ZVK7210, with virtual time on the main loop
+// and the clock, and a delegate that records what it heard. The driver reaches the device
+// through either backend: the simulated one, or the Linux one with libusb on an emulated
+// usbfs behind which the same simulated device answers.
+
+#include "EmulatedUsbfs.h"
+#include "Platform/Linux/ZVKLinuxPlatform.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKDispatchTesting.h>
@@ -93,13 +98,51 @@ public:
     using ZVKUSBDevice::write;
 };
 
-class USBDeviceTest : public ::testing::Test {
+enum class Backend { Simulated, Linux };
+
+inline std::string BackendName(Backend backend)
+{
+    return backend == Backend::Simulated ? "Simulated" : "Linux";
+}
+
+inline void PrintTo(Backend backend, std::ostream *out)
+{
+    *out << BackendName(backend);
+}
+
+// The parameter of suites that run on both backends.
+inline auto BothBackends()
+{
+    return ::testing::Values(Backend::Simulated, Backend::Linux);
+}
+
+inline std::string BackendParamName(const ::testing::TestParamInfo<Backend> &info)
+{
+    return BackendName(info.param);
+}
+
+// The fixture for one backend; USBDeviceTest takes it as its parameter, suites with
+// parameters of their own name it through backendUnderTest().
+class USBDeviceFixture : public ::testing::Test {
 protected:
+    virtual Backend backendUnderTest() const = 0;
+
     void SetUp() override
     {
         ZVKSetClock(clock);
         ZVKSetMainLoop(loop);
-        ZVKSetPlatform(platform);
+        if (backendUnderTest() == Backend::Linux) {
+            ASSERT_TRUE(EmulatedUsbfs::available())
+                << "the Linux backend's tests need umockdev's preload library: run them with ctest or "
+                   "tests/support/under-umockdev";
+            usbfs = std::make_unique<EmulatedUsbfs>(platform, UsbfsLayout::SecondEmptyInterface);
+            // Short, so that a device that never answers costs the test seconds; still far
+            // beyond what an answer through the emulation takes.
+            backend = ZVKMakeLinuxPlatform(ZVKLinuxTimeouts{2000, 2000, 1});
+        } else {
+            backend = platform;
+        }
+        ZVKSetPlatform(backend);
         ZVKSetLogSink([this](const std::string &line) {
             std::lock_guard guard(logMutex);
             logLines.push_back(line);
@@ -114,23 +157,49 @@ protected:
         ZVKSetPlatform(nullptr);
     }
 
+    bool onLinux() const { return backendUnderTest() == Backend::Linux; }
+    // The simulated backend's connection is the device's own, so it sees what the host does
+    // to its pipes on its own side (aborting one, clearing the control pipe); on Linux
+    // those stay in the host and never reach the device.
+    bool deviceSeesHostSidePipeCalls() const { return !onLinux(); }
+
     // Subscribes the driver to the bus as the registry does, then plugs the device in.
     void connect()
     {
         subscribe();
         simulated->plugIn(platform);
-        loop->runUntilIdle();
+        settle();
     }
 
     void subscribe()
     {
+        // Devices plugged in before are in sysfs when the backend first looks.
+        if (usbfs)
+            usbfs->waitQuiet();
         const ZVKMatching matching{device->uart(), device->vendor(), device->product()};
         ZVKUSBDevice *driver = device.get();
-        arrivals = platform->subscribe(ZVKNotice::Publish, matching,
-                                       [driver](ZVKServiceIterator &iterator) { driver->plugged(iterator); });
+        arrivals = backend->subscribe(ZVKNotice::Publish, matching,
+                                      [driver](ZVKServiceIterator &iterator) { driver->plugged(iterator); });
         driver->plugged(*arrivals);
-        removals = platform->subscribe(ZVKNotice::Terminate, matching,
-                                       [driver](ZVKServiceIterator &iterator) { driver->unplugged(iterator); });
+        removals = backend->subscribe(ZVKNotice::Terminate, matching,
+                                      [driver](ZVKServiceIterator &iterator) { driver->unplugged(iterator); });
+        if (usbfs)
+            markers = backend->subscribe(ZVKNotice::Publish,
+                                         {false, EmulatedUsbfs::MarkerVendor, EmulatedUsbfs::MarkerProduct},
+                                         [this](ZVKServiceIterator &) { ++markersHeard; });
+    }
+
+    // Runs the main loop until the driver has heard of every change of the bus so far and
+    // nothing is left to do. The Linux backend hears of them later, from its own thread.
+    void settle()
+    {
+        if (usbfs && markers) {
+            usbfs->addMarker();
+            const uint64_t expected = ++markersAdded;
+            EXPECT_TRUE(loop->runUntil([&] { return markersHeard.load() >= expected; }))
+                << "the hot-plug notices stopped" << usbfs->kernelLog();
+        }
+        loop->runUntilIdle();
     }
 
     // Runs the main loop until the flag is set by a worker.
@@ -167,25 +236,41 @@ protected:
 
     std::shared_ptr<ZVKManualClock> clock = std::make_shared<ZVKManualClock>();
     std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>(clock);
+    // The bus the simulated device is plugged into.
     std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
+    // Outlives everything below that may still talk to it.
+    std::unique_ptr<EmulatedUsbfs> usbfs;
+    // The backend the driver goes through: the bus itself, or Linux on the emulated usbfs.
+    std::shared_ptr<ZVKPlatform> backend;
     std::shared_ptr<ZVKSimulatedLoopDevice> simulated = std::make_shared<ZVKSimulatedLoopDevice>();
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::unique_ptr<SteppedUSBDevice> device = std::make_unique<SteppedUSBDevice>();
     std::unique_ptr<ZVKServiceIterator> arrivals;
     std::unique_ptr<ZVKServiceIterator> removals;
+    std::unique_ptr<ZVKServiceIterator> markers;
+    std::atomic<uint64_t> markersHeard = 0;
+    uint64_t markersAdded = 0;
     std::mutex logMutex;
     std::vector<std::string> logLines;
 };
 
+class USBDeviceTest : public USBDeviceFixture, public ::testing::WithParamInterface<Backend> {
+protected:
+    Backend backendUnderTest() const override { return GetParam(); }
+};
+
 // A driver test run once for each way of cutting loop audio into bulk transfers.
-class USBBulkPlanTest : public USBDeviceTest, public ::testing::WithParamInterface<ZVKUSBBulkPlan> {
+class USBBulkPlanTest : public USBDeviceFixture,
+                        public ::testing::WithParamInterface<std::tuple<ZVKUSBBulkPlan, Backend>> {
 protected:
     void SetUp() override
     {
-        USBDeviceTest::SetUp();
-        ASSERT_TRUE(device->setBulkPlan(GetParam()));
+        USBDeviceFixture::SetUp();
+        ASSERT_TRUE(device->setBulkPlan(plan()));
     }
-    bool pipelined() const { return GetParam().inFlight > 1; }
+    Backend backendUnderTest() const override { return std::get<1>(GetParam()); }
+    const ZVKUSBBulkPlan &plan() const { return std::get<0>(GetParam()); }
+    bool pipelined() const { return plan().inFlight > 1; }
     // The bytes that the bulk transfers of one kind asked to move.
     size_t bulkBytes(ZVKSimulatedTransfer::Kind kind) const
     {
@@ -202,14 +287,16 @@ inline void PrintTo(const ZVKUSBBulkPlan &plan, std::ostream *out)
     *out << plan.transferBytes << "-byte transfers, " << plan.inFlight << " in flight";
 }
 
-inline std::string ZVKUSBBulkPlanName(const ::testing::TestParamInfo<ZVKUSBBulkPlan> &info)
+inline std::string ZVKUSBBulkPlanName(const ::testing::TestParamInfo<std::tuple<ZVKUSBBulkPlan, Backend>> &info)
 {
-    return info.param.inFlight > 1 ? "Pipelined" : "OneAtATime";
+    return (std::get<0>(info.param).inFlight > 1 ? "Pipelined_" : "OneAtATime_") + BackendName(std::get<1>(info.param));
 }
 
 #define ZVK_INSTANTIATE_FOR_BULK_PLANS(suite)                                                                          \
     INSTANTIATE_TEST_SUITE_P(BulkPlans, suite,                                                                         \
-                             ::testing::Values(ZVKUSBBulkPlan::oneAtATime(), ZVKUSBBulkPlan::pipelined()),             \
+                             ::testing::Combine(::testing::Values(ZVKUSBBulkPlan::oneAtATime(),                       \
+                                                                  ZVKUSBBulkPlan::pipelined()),                        \
+                                                BothBackends()),                                                       \
                              ZVKUSBBulkPlanName)
 
 inline bool operator==(const ZVKSetupPacket &a, const ZVKSetupPacket &b)

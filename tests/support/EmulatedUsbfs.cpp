@@ -1,0 +1,802 @@
+#include "EmulatedUsbfs.h"
+
+#include <ZVKDevice/ZVKSimulatedLoopDevice.h>
+
+#include <umockdev.h>
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+// The kernel keeps a program's interface claims as bits of one word.
+constexpr unsigned ClaimableInterfaces = 32;
+// usbfs_memory_mb: what all URB buffers in flight may take together, by default.
+constexpr uint64_t UsbfsMemoryLimit = 16u << 20;
+// What a current kernel on a host controller with scatter-gather (xHCI, EHCI) answers:
+// libusb then sends a bulk transfer of any size as one URB.
+constexpr uint32_t Capabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION
+                                  | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER
+                                  | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+constexpr unsigned AllowedUrbFlags = USBDEVFS_URB_SHORT_NOT_OK | USBDEVFS_URB_ISO_ASAP | USBDEVFS_URB_BULK_CONTINUATION
+                                     | USBDEVFS_URB_NO_FSBR | USBDEVFS_URB_ZERO_PACKET | USBDEVFS_URB_NO_INTERRUPT;
+constexpr uint8_t DirectionIn = 0x80;
+constexpr const char *BoundDriver = "snd-usb-audio";
+
+struct Interface {
+    uint8_t number = 0;
+    std::vector<uint8_t> endpoints; // bulk endpoints, in descriptor order
+    bool heldByDriver = false;
+};
+
+std::vector<Interface> interfacesOf(UsbfsLayout layout)
+{
+    switch (layout) {
+    case UsbfsLayout::SingleInterface:
+        return {{0, {0x81, 0x02}, false}};
+    case UsbfsLayout::SecondEmptyInterface:
+        return {{0, {0x81, 0x02}, false}, {1, {}, false}};
+    case UsbfsLayout::FirstInterfaceHeldByDriver:
+        return {{0, {0x81, 0x02}, true}};
+    }
+    return {};
+}
+
+// Device, configuration, interface and endpoint descriptors, as sysfs shows them.
+std::string descriptorsHex(const std::vector<Interface> &interfaces, uint16_t vendor, uint16_t product)
+{
+    std::vector<uint8_t> bytes = {18,
+                                  1,
+                                  0x00,
+                                  0x02,
+                                  0,
+                                  0,
+                                  0,
+                                  64,
+                                  uint8_t(vendor),
+                                  uint8_t(vendor >> 8),
+                                  uint8_t(product),
+                                  uint8_t(product >> 8),
+                                  0x00,
+                                  0x01,
+                                  1,
+                                  2,
+                                  0,
+                                  1};
+    std::vector<uint8_t> configuration = {9, 2, 0, 0, uint8_t(interfaces.size()), 1, 0, 0xC0, 50};
+    for (const Interface &interface : interfaces) {
+        configuration.insert(configuration.end(),
+                             {9, 4, interface.number, 0, uint8_t(interface.endpoints.size()), 0xFF, 0, 0, 0});
+        for (const uint8_t address : interface.endpoints)
+            configuration.insert(configuration.end(), {7, 5, address, 2, 0x00, 0x02, 0});
+    }
+    configuration[2] = uint8_t(configuration.size());
+    configuration[3] = uint8_t(configuration.size() >> 8);
+    bytes.insert(bytes.end(), configuration.begin(), configuration.end());
+    std::string hex;
+    char digits[3];
+    for (const uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+// umockdev's preload library keeps to the testbed folder that it saw first, so one
+// testbed serves the whole process, made before the first test starts its threads.
+UMockdevTestbed *processTestbed()
+{
+    static UMockdevTestbed *const testbed = umockdev_testbed_new();
+    return testbed;
+}
+
+// Made while the process is still one thread: umockdev sets its folder in the environment.
+[[maybe_unused]] UMockdevTestbed *const earlyTestbed = EmulatedUsbfs::available() ? processTestbed() : nullptr;
+
+// Device numbers run from 2 to 127 as on a real bus; the emulations of one process take
+// them in turn.
+unsigned takeDevnum(const std::set<unsigned> &taken)
+{
+    static std::mutex mutex;
+    static unsigned last = 1;
+    std::lock_guard guard(mutex);
+    for (unsigned tries = 0; tries < 126; ++tries) {
+        last = last >= 127 ? 2 : last + 1;
+        if (!taken.count(last))
+            return last;
+    }
+    return 0;
+}
+
+struct DataDeleter {
+    void operator()(UMockdevIoctlData *data) const { g_object_unref(data); }
+};
+using Data = std::unique_ptr<UMockdevIoctlData, DataDeleter>;
+
+Data resolve(UMockdevIoctlData *data, size_t offset, size_t length)
+{
+    return Data(umockdev_ioctl_data_resolve(data, offset, length, nullptr));
+}
+
+// One submitted URB: the client's usbdevfs_urb and its buffer, copied into this process.
+struct Urb {
+    Data header;
+    Data buffer;
+    uint8_t type = 0;
+    uint8_t endpoint = 0;
+    bool in = false;
+    int length = 0;
+    unsigned flags = 0;
+    // Answered by nothing: it waits on the wire until the program discards it.
+    bool stuck = false;
+
+    usbdevfs_urb &fields() { return *reinterpret_cast<usbdevfs_urb *>(header->data); }
+    uintptr_t address() const { return header->client_addr; }
+    std::span<uint8_t> bytes() const
+    {
+        return buffer ? std::span<uint8_t>(buffer->data, static_cast<size_t>(length)) : std::span<uint8_t>();
+    }
+    void finish(int status, int actual = 0)
+    {
+        fields().status = status;
+        fields().actual_length = actual;
+    }
+};
+using UrbPointer = std::unique_ptr<Urb>;
+
+// One open file of the device node.
+struct Client {
+    std::bitset<ClaimableInterfaces> claimed;
+    // The simulated device's connection, held while this client holds the first interface.
+    std::unique_ptr<ZVKUSBConnection> connection;
+    std::map<uint8_t, std::deque<UrbPointer>> waiting; // per endpoint, in submission order
+    std::deque<UrbPointer> completed;                  // in completion order
+};
+} // namespace
+
+// One appearance of a model on the bus, with its own device number and node.
+struct Appearance {
+    EmulatedUsbfs::State *state = nullptr;
+    std::shared_ptr<ZVKSimulatedLoopDevice> device;
+    unsigned devnum = 0;
+    std::string port;
+    bool present = true;
+    std::set<uint8_t> halted;
+    uint64_t bytesInFlight = 0;
+    std::map<UMockdevIoctlClient *, Client> clients;
+    UMockdevIoctlBase *handler = nullptr;
+
+    std::string syspath() const { return "/sys/devices/usb1/" + port; }
+    std::string devnode() const
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/dev/bus/usb/001/%03u", devnum);
+        return path;
+    }
+};
+
+struct EmulatedUsbfs::State {
+    struct Result {
+        long value = 0;
+        int error = 0;
+    };
+
+    std::shared_ptr<ZVKSimulatedPlatform> bus;
+    std::vector<Interface> interfaces;
+    UMockdevTestbed *testbed = nullptr;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> tasks; // testbed work, done in order on the bus thread
+    bool working = false;
+    unsigned answering = 0; // ioctl handlers under way
+    bool stopping = false;
+    unsigned markerDevnum = 0;  // the marker in sysfs, on the bus thread
+    std::set<unsigned> devnums; // taken by this emulation's appearances and markers
+    std::map<const ZVKSimulatedDevice *, Appearance *> current;
+    std::vector<std::unique_ptr<Appearance>> appearances;
+    std::vector<std::string> kernelLog;
+    std::thread thread;
+
+    // --- The bus ---
+
+    void follow(ZVKNotice notice, const std::shared_ptr<ZVKSimulatedDevice> &model)
+    {
+        auto device = std::dynamic_pointer_cast<ZVKSimulatedLoopDevice>(model);
+        if (!device)
+            return;
+        std::lock_guard guard(mutex);
+        if (notice == ZVKNotice::Publish) {
+            auto appearance = std::make_unique<Appearance>();
+            appearance->state = this;
+            appearance->device = device;
+            appearance->devnum = newDevnum();
+            // A port of its own for each appearance: udev events name the device by its sysfs
+            // path, and a path used again at once would let a late "remove" read the
+            // numbers of the device that has just come back there.
+            appearance->port = "1-" + std::to_string(appearance->devnum);
+            current[model.get()] = appearance.get();
+            Appearance *added = appearance.get();
+            appearances.push_back(std::move(appearance));
+            post([this, added] { announce(*added); });
+            return;
+        }
+        const auto found = current.find(model.get());
+        if (found == current.end())
+            return;
+        Appearance *gone = found->second;
+        current.erase(found);
+        gone->present = false;
+        for (auto &[handle, client] : gone->clients)
+            for (auto &[endpoint, queue] : client.waiting)
+                while (!queue.empty()) {
+                    queue.front()->finish(-ESHUTDOWN);
+                    client.completed.push_back(std::move(queue.front()));
+                    queue.pop_front();
+                }
+        post([this, gone] { withdraw(*gone); });
+    }
+
+    unsigned newDevnum()
+    {
+        const unsigned devnum = takeDevnum(devnums);
+        devnums.insert(devnum);
+        return devnum;
+    }
+
+    void post(std::function<void()> task)
+    {
+        tasks.push_back(std::move(task));
+        changed.notify_all();
+    }
+
+    void runTasks()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            // udev events sent while umockdev's worker is inside a handler (a device that
+            // leaves the bus while it answers) can get lost: the bus waits for it to finish.
+            changed.wait(lock, [this] { return (stopping || !tasks.empty()) && answering == 0; });
+            if (tasks.empty())
+                return;
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            working = true;
+            lock.unlock();
+            task();
+            lock.lock();
+            working = false;
+            changed.notify_all();
+        }
+    }
+
+    // On the bus thread: the node answers from now on, and sysfs and udev show the device.
+    void announce(Appearance &appearance)
+    {
+        appearance.handler = umockdev_ioctl_base_new();
+        g_signal_connect(appearance.handler, "handle-ioctl", G_CALLBACK(onIoctl), &appearance);
+        g_signal_connect(appearance.handler, "client-vanished", G_CALLBACK(onVanished), &appearance);
+        GError *error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(testbed, appearance.devnode().c_str(), appearance.handler, &error))
+            note("attaching " + appearance.devnode() + " failed: " + (error ? error->message : "?"));
+        g_clear_error(&error);
+        const ZVKMatching identity = appearance.device->identity();
+        add(appearance.port, appearance.devnum, identity.vendor, identity.product);
+    }
+
+    // On the bus thread: udev hears of the removal, sysfs forgets the device. The node
+    // stays, answering ENODEV, as a node whose device has gone does.
+    void withdraw(Appearance &appearance) { remove(appearance.syspath()); }
+
+    // A device in sysfs, announced with an "add" event.
+    void add(const std::string &port, unsigned devnum, uint16_t vendor, uint16_t product)
+    {
+        char devnode[64];
+        std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03u", devnum);
+        char description[2048];
+        std::snprintf(description, sizeof description,
+                      "P: /devices/usb1/%s\nN: %s\nE: DEVNAME=%s\nE: DEVTYPE=usb_device\n"
+                      "E: SUBSYSTEM=usb\nE: BUSNUM=001\nE: DEVNUM=%03u\nA: busnum=1\nA: devnum=%u\n"
+                      "A: idVendor=%04x\nA: idProduct=%04x\nA: speed=480\nA: bConfigurationValue=1\n"
+                      "H: descriptors=%s\n",
+                      port.c_str(), devnode + 5, devnode, devnum, devnum, vendor, product,
+                      descriptorsHex(interfaces, vendor, product).c_str());
+        GError *error = nullptr;
+        if (!umockdev_testbed_add_from_string(testbed, description, &error))
+            note(std::string("adding a device failed: ") + (error ? error->message : "?"));
+        g_clear_error(&error);
+    }
+
+    void remove(const std::string &syspath)
+    {
+        umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
+        umockdev_testbed_remove_device(testbed, syspath.c_str());
+    }
+
+    // A marker in place of the last one.
+    void replaceMarker(unsigned devnum)
+    {
+        removeMarker();
+        markerDevnum = devnum;
+        add("1-" + std::to_string(devnum), devnum, EmulatedUsbfs::MarkerVendor, EmulatedUsbfs::MarkerProduct);
+    }
+
+    void removeMarker()
+    {
+        if (!markerDevnum)
+            return;
+        remove("/sys/devices/usb1/1-" + std::to_string(markerDevnum));
+        std::lock_guard guard(mutex);
+        devnums.erase(markerDevnum);
+        markerDevnum = 0;
+    }
+
+    void note(const std::string &line) { kernelLog.push_back(line); }
+
+    // --- The layout ---
+
+    const Interface *interfaceNumbered(unsigned number) const
+    {
+        for (const Interface &interface : interfaces)
+            if (interface.number == number)
+                return &interface;
+        return nullptr;
+    }
+
+    // The interface that owns the endpoint address (findintfep).
+    int interfaceOwning(unsigned endpoint) const
+    {
+        if (endpoint & ~(DirectionIn | 0x0Fu))
+            return -EINVAL;
+        for (const Interface &interface : interfaces)
+            if (std::find(interface.endpoints.begin(), interface.endpoints.end(), endpoint)
+                != interface.endpoints.end())
+                return interface.number;
+        return -ENOENT;
+    }
+
+    uint8_t pipeOf(uint8_t endpoint) const
+    {
+        const auto &pipes = interfaces.front().endpoints;
+        return static_cast<uint8_t>(std::find(pipes.begin(), pipes.end(), endpoint) - pipes.begin() + 1);
+    }
+
+    // --- Claims ---
+
+    int claim(Appearance &appearance, Client &client, unsigned number)
+    {
+        if (number >= ClaimableInterfaces)
+            return -EINVAL;
+        if (client.claimed.test(number))
+            return 0;
+        const Interface *interface = interfaceNumbered(number);
+        if (!interface)
+            return -ENOENT;
+        if (interface->heldByDriver)
+            return -EBUSY;
+        for (const auto &[handle, other] : appearance.clients)
+            if (&other != &client && other.claimed.test(number))
+                return -EBUSY;
+        if (number == interfaces.front().number) {
+            // Whoever holds the device's interface (another program, in the simulation's
+            // terms one that refuses the open) keeps it.
+            client.connection = appearance.device->openUSB();
+            if (!client.connection)
+                return -EBUSY;
+        }
+        client.claimed.set(number);
+        return 0;
+    }
+
+    // checkintf: an interface used without a claim is claimed on the program's behalf.
+    int checkInterface(Appearance &appearance, Client &client, int number)
+    {
+        if (number < 0)
+            return number;
+        if (static_cast<unsigned>(number) < ClaimableInterfaces && client.claimed.test(number))
+            return 0;
+        note("usbfs: process did not claim interface " + std::to_string(number) + " before use");
+        return claim(appearance, client, static_cast<unsigned>(number));
+    }
+
+    // check_ctrlrecip: what Linux requires of a control request's recipient.
+    int checkControlRecipient(Appearance &appearance, Client &client, uint8_t requestType, uint16_t index)
+    {
+        if ((requestType & 0x60) == 0x40)
+            return 0;
+        const unsigned target = index & 0xFF;
+        switch (requestType & 0x1F) {
+        case 2: {
+            if ((target & ~DirectionIn) == 0)
+                return 0;
+            int owner = interfaceOwning(target);
+            if (owner < 0)
+                owner = interfaceOwning(target ^ DirectionIn);
+            return checkInterface(appearance, client, owner);
+        }
+        case 1:
+            return checkInterface(appearance, client, static_cast<int>(target));
+        default:
+            return 0;
+        }
+    }
+
+    // --- URBs ---
+
+    // Checks and queues the URB as usbfs does; endpoint is where it waits.
+    int submit(Appearance &appearance, Client &client, UMockdevIoctlData *argument, uint8_t &endpoint)
+    {
+        auto urb = std::make_unique<Urb>();
+        urb->header = resolve(argument, 0, sizeof(usbdevfs_urb));
+        if (!urb->header)
+            return -EFAULT;
+        const usbdevfs_urb fields = urb->fields();
+        urb->type = fields.type;
+        urb->endpoint = fields.endpoint;
+        urb->length = fields.buffer_length;
+        urb->flags = fields.flags;
+        if ((fields.flags & ~AllowedUrbFlags) || fields.buffer_length < 0 || (fields.buffer_length && !fields.buffer))
+            return -EINVAL;
+        const bool controlEndpoint = (fields.endpoint & ~DirectionIn) == 0;
+        if (!(fields.type == USBDEVFS_URB_TYPE_CONTROL && controlEndpoint))
+            if (const int error = checkInterface(appearance, client, interfaceOwning(fields.endpoint)))
+                return error;
+        if (urb->length > 0) {
+            urb->buffer = resolve(urb->header.get(), offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->length));
+            if (!urb->buffer)
+                return -EFAULT;
+        }
+        switch (fields.type) {
+        case USBDEVFS_URB_TYPE_CONTROL: {
+            if (!controlEndpoint || urb->length < 8)
+                return -EINVAL;
+            const ZVKSetupPacket setup = setupOf(*urb);
+            if (const int error = checkControlRecipient(appearance, client, setup.requestType, setup.index))
+                return error;
+            if (setup.length + 8 > urb->length)
+                return -EINVAL;
+            urb->in = (setup.requestType & DirectionIn) != 0;
+            urb->endpoint = 0;
+            break;
+        }
+        case USBDEVFS_URB_TYPE_BULK:
+            urb->in = (fields.endpoint & DirectionIn) != 0;
+            break;
+        default: // the emulated device has no interrupt or isochronous endpoints
+            return -EINVAL;
+        }
+        if (appearance.bytesInFlight + static_cast<uint64_t>(urb->length) > UsbfsMemoryLimit)
+            return -ENOMEM;
+        appearance.bytesInFlight += static_cast<uint64_t>(urb->length);
+        endpoint = urb->endpoint;
+        client.waiting[endpoint].push_back(std::move(urb));
+        return 0;
+    }
+
+    static ZVKSetupPacket setupOf(const Urb &urb)
+    {
+        const uint8_t *at = urb.buffer->data;
+        return {at[0], at[1], static_cast<uint16_t>(at[2] | at[3] << 8), static_cast<uint16_t>(at[4] | at[5] << 8),
+                static_cast<uint16_t>(at[6] | at[7] << 8)};
+    }
+
+    // Puts the endpoint's waiting URBs on the wire in order, until one is left unanswered.
+    // Called with the lock held; lets it go while the simulated device works, since the
+    // device may leave the bus (and so call follow()) on the way.
+    void carry(std::unique_lock<std::mutex> &lock, Appearance &appearance, Client &client, uint8_t endpoint)
+    {
+        for (;;) {
+            auto &queue = client.waiting[endpoint];
+            if (queue.empty() || queue.front()->stuck)
+                return;
+            UrbPointer urb = std::move(queue.front());
+            queue.pop_front();
+            if (!appearance.present) {
+                complete(client, std::move(urb), -ESHUTDOWN);
+                continue;
+            }
+            if (endpoint != 0 && appearance.halted.count(endpoint)) {
+                complete(client, std::move(urb), -EPIPE);
+                continue;
+            }
+            ZVKUSBConnection *connection = client.connection.get();
+            if (!connection) {
+                note("the emulation answers only a program that holds the first interface");
+                complete(client, std::move(urb), -EPIPE);
+                continue;
+            }
+            lock.unlock();
+            size_t transferred = 0;
+            const ZVKTransferResult result = transfer(*connection, *urb, transferred);
+            lock.lock();
+            if (result == ZVKTransferResult::Timeout && appearance.present) {
+                urb->stuck = true;
+                client.waiting[endpoint].push_front(std::move(urb));
+                return;
+            }
+            if (result == ZVKTransferResult::Success) {
+                const int actual = static_cast<int>(transferred);
+                const bool shortNotOk = (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) && urb->in && endpoint != 0;
+                const int expected = endpoint == 0 ? urb->length - 8 : urb->length;
+                complete(client, std::move(urb), shortNotOk && actual < expected ? -EREMOTEIO : 0, actual);
+            } else if (!appearance.present) {
+                complete(client, std::move(urb), -ESHUTDOWN);
+            } else {
+                // The device answered with a STALL handshake: a bulk endpoint stays halted.
+                if (endpoint != 0)
+                    appearance.halted.insert(endpoint);
+                complete(client, std::move(urb), -EPIPE);
+            }
+        }
+    }
+
+    ZVKTransferResult transfer(ZVKUSBConnection &connection, Urb &urb, size_t &transferred)
+    {
+        const std::span<uint8_t> bytes = urb.bytes();
+        if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
+            const ZVKSetupPacket setup = setupOf(urb);
+            return connection.control(setup, bytes.subspan(8, setup.length), transferred);
+        }
+        const uint8_t pipe = pipeOf(urb.endpoint);
+        return urb.in ? connection.readPipe(pipe, bytes, transferred) : connection.writePipe(pipe, bytes, transferred);
+    }
+
+    void complete(Client &client, UrbPointer urb, int status, int actual = 0)
+    {
+        urb->finish(status, actual);
+        client.completed.push_back(std::move(urb));
+    }
+
+    Result reap(Appearance &appearance, Client &client, UMockdevIoctlData *argument, UrbPointer &reaped)
+    {
+        if (client.completed.empty())
+            return {-1, appearance.present ? EAGAIN : ENODEV};
+        reaped = std::move(client.completed.front());
+        client.completed.pop_front();
+        appearance.bytesInFlight -= static_cast<uint64_t>(reaped->length);
+        const Data pointer = resolve(argument, 0, sizeof(void *));
+        if (!pointer || !umockdev_ioctl_data_set_ptr(pointer.get(), 0, reaped->header.get()))
+            return {-1, EFAULT};
+        return {};
+    }
+
+    Result discard(std::unique_lock<std::mutex> &lock, Appearance &appearance, Client &client,
+                   UMockdevIoctlData *argument)
+    {
+        uintptr_t address = 0;
+        std::memcpy(&address, argument->data, std::min<size_t>(sizeof address, size_t(argument->data_len)));
+        for (auto &[endpoint, queue] : client.waiting) {
+            const auto found = std::find_if(queue.begin(), queue.end(),
+                                            [&](const UrbPointer &urb) { return urb->address() == address; });
+            if (found == queue.end())
+                continue;
+            const bool head = found == queue.begin();
+            UrbPointer urb = std::move(*found);
+            queue.erase(found);
+            complete(client, std::move(urb), -ECONNRESET);
+            if (head)
+                carry(lock, appearance, client, endpoint);
+            return {};
+        }
+        return {-1, EINVAL};
+    }
+
+    // --- ioctl ---
+
+    static unsigned readUnsigned(UMockdevIoctlData *argument)
+    {
+        const Data value = resolve(argument, 0, sizeof(unsigned));
+        unsigned number = ~0u;
+        if (value)
+            std::memcpy(&number, value->data, sizeof number);
+        return number;
+    }
+
+    static Result fromError(int error) { return error ? Result{-1, -error} : Result{}; }
+
+    Result ioctl(Appearance &appearance, UMockdevIoctlClient *handle, UrbPointer &reaped)
+    {
+        std::unique_lock lock(mutex);
+        Client &client = appearance.clients[handle];
+        const unsigned long request = umockdev_ioctl_client_get_request(handle);
+        UMockdevIoctlData *argument = umockdev_ioctl_client_get_arg(handle);
+        // Reaping goes on after the device has gone; everything else fails then.
+        if (request == USBDEVFS_REAPURBNDELAY)
+            return reap(appearance, client, argument, reaped);
+        if (!appearance.present)
+            return {-1, ENODEV};
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            const Data out = resolve(argument, 0, sizeof Capabilities);
+            if (!out)
+                return {-1, EFAULT};
+            std::memcpy(out->data, &Capabilities, sizeof Capabilities);
+            return {};
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+            return fromError(claim(appearance, client, readUnsigned(argument)));
+        case USBDEVFS_RELEASEINTERFACE: {
+            const unsigned number = readUnsigned(argument);
+            if (number >= ClaimableInterfaces || !client.claimed.test(number))
+                return {-1, EINVAL};
+            client.claimed.reset(number);
+            if (number == interfaces.front().number)
+                client.connection.reset();
+            return {};
+        }
+        case USBDEVFS_SUBMITURB: {
+            uint8_t endpoint = 0;
+            if (const int error = submit(appearance, client, argument, endpoint))
+                return fromError(error);
+            carry(lock, appearance, client, endpoint);
+            return {};
+        }
+        case USBDEVFS_DISCARDURB:
+            return discard(lock, appearance, client, argument);
+        case USBDEVFS_CLEAR_HALT: {
+            const unsigned endpoint = readUnsigned(argument);
+            if (const int error = checkInterface(appearance, client, interfaceOwning(endpoint)))
+                return fromError(error);
+            appearance.halted.erase(static_cast<uint8_t>(endpoint));
+            if (client.connection)
+                client.connection->clearPipeStallBothEnds(pipeOf(static_cast<uint8_t>(endpoint)));
+            return {};
+        }
+        case USBDEVFS_RESET:
+            appearance.halted.clear();
+            return {};
+        case USBDEVFS_GETDRIVER: {
+            const Data out = resolve(argument, 0, sizeof(usbdevfs_getdriver));
+            if (!out)
+                return {-1, EFAULT};
+            auto &driver = *reinterpret_cast<usbdevfs_getdriver *>(out->data);
+            const Interface *interface = interfaceNumbered(driver.interface);
+            const bool ours = std::any_of(appearance.clients.begin(), appearance.clients.end(), [&](const auto &entry) {
+                return driver.interface < ClaimableInterfaces && entry.second.claimed.test(driver.interface);
+            });
+            if (!interface || (!interface->heldByDriver && !ours))
+                return {-1, ENODATA};
+            std::snprintf(driver.driver, sizeof driver.driver, "%s", interface->heldByDriver ? BoundDriver : "usbfs");
+            return {};
+        }
+        default: {
+            char line[64];
+            std::snprintf(line, sizeof line, "unhandled ioctl 0x%lX", request);
+            note(line);
+            return {-1, ENOTTY};
+        }
+        }
+    }
+
+    void vanished(Appearance &appearance, UMockdevIoctlClient *handle)
+    {
+        std::lock_guard guard(mutex);
+        const auto found = appearance.clients.find(handle);
+        if (found == appearance.clients.end())
+            return;
+        for (auto &[endpoint, queue] : found->second.waiting)
+            for (const auto &urb : queue)
+                appearance.bytesInFlight -= static_cast<uint64_t>(urb->length);
+        for (const auto &urb : found->second.completed)
+            appearance.bytesInFlight -= static_cast<uint64_t>(urb->length);
+        appearance.clients.erase(found);
+    }
+
+    static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *handle, gpointer data)
+    {
+        auto &appearance = *static_cast<Appearance *>(data);
+        // A reaped URB stays alive until its memory has gone back to the program.
+        UrbPointer reaped;
+        State &state = *appearance.state;
+        {
+            std::lock_guard guard(state.mutex);
+            ++state.answering;
+        }
+        const Result result = state.ioctl(appearance, handle, reaped);
+        umockdev_ioctl_client_complete(handle, result.value, result.error);
+        std::lock_guard guard(state.mutex);
+        --state.answering;
+        state.changed.notify_all();
+        return TRUE;
+    }
+
+    static void onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *handle, gpointer data)
+    {
+        auto &appearance = *static_cast<Appearance *>(data);
+        appearance.state->vanished(appearance, handle);
+    }
+};
+
+std::string UsbfsLayoutName(UsbfsLayout layout)
+{
+    switch (layout) {
+    case UsbfsLayout::SingleInterface:
+        return "SingleInterface";
+    case UsbfsLayout::SecondEmptyInterface:
+        return "SecondEmptyInterface";
+    case UsbfsLayout::FirstInterfaceHeldByDriver:
+        return "FirstInterfaceHeldByDriver";
+    }
+    return "?";
+}
+
+bool EmulatedUsbfs::available()
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "libumockdev-preload");
+}
+
+EmulatedUsbfs::EmulatedUsbfs(std::shared_ptr<ZVKSimulatedPlatform> bus, UsbfsLayout layout)
+    : state_(std::make_shared<State>())
+{
+    state_->bus = std::move(bus);
+    state_->interfaces = interfacesOf(layout);
+    state_->testbed = processTestbed();
+    state_->thread = std::thread([state = state_.get()] { state->runTasks(); });
+    state_->bus->setWatcher(
+        [state = state_.get()](ZVKNotice notice, const std::shared_ptr<ZVKSimulatedDevice> &device) {
+            state->follow(notice, device);
+        });
+}
+
+EmulatedUsbfs::~EmulatedUsbfs()
+{
+    state_->bus->setWatcher(nullptr);
+    {
+        std::lock_guard guard(state_->mutex);
+        state_->stopping = true;
+        state_->changed.notify_all();
+    }
+    state_->thread.join();
+    // The next emulation of the process starts with an empty bus.
+    state_->removeMarker();
+    for (const auto &[model, appearance] : state_->current)
+        state_->withdraw(*appearance);
+    for (const auto &appearance : state_->appearances) {
+        if (!appearance->handler)
+            continue;
+        umockdev_testbed_detach_ioctl(state_->testbed, appearance->devnode().c_str(), nullptr);
+        g_object_unref(appearance->handler);
+    }
+}
+
+UMockdevTestbed *EmulatedUsbfs::testbed()
+{
+    return processTestbed();
+}
+
+void EmulatedUsbfs::waitQuiet()
+{
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->tasks.empty() && !state_->working; });
+}
+
+void EmulatedUsbfs::addMarker()
+{
+    std::lock_guard guard(state_->mutex);
+    state_->post([state = state_.get(), devnum = state_->newDevnum()] { state->replaceMarker(devnum); });
+}
+
+std::string EmulatedUsbfs::kernelLog() const
+{
+    std::lock_guard guard(state_->mutex);
+    std::string text;
+    for (const auto &line : state_->kernelLog)
+        text += line + "\n";
+    return text;
+}
