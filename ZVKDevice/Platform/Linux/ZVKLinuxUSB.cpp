@@ -8,6 +8,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <climits>
 #include <cstring>
@@ -103,7 +104,12 @@ public:
     }
 
 private:
-    static void LIBUSB_CALL markCompleted(libusb_transfer *transfer) { *static_cast<int *>(transfer->user_data) = 1; }
+    // The flag is libusb's int, read by libusb under its own lock and by run() without one,
+    // while the thread that handles the event writes it: both sides use it atomically.
+    static void LIBUSB_CALL markCompleted(libusb_transfer *transfer)
+    {
+        std::atomic_ref<int>(*static_cast<int *>(transfer->user_data)).store(1, std::memory_order_release);
+    }
 
     // Pipe 0 is the control endpoint; pipes 1, 2, ... the first interface's endpoints.
     std::optional<uint8_t> endpointOfPipe(uint8_t pipe) const
@@ -156,7 +162,7 @@ private:
             forget(transfer);
             return ZVKTransferResult::Failure;
         }
-        while (!completed) {
+        while (!std::atomic_ref<int>(completed).load(std::memory_order_acquire)) {
             const int handled = libusb_handle_events_completed(bus_->context(), &completed);
             if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED)
                 libusb_cancel_transfer(&transfer);
