@@ -24,6 +24,25 @@ Window::Window(QWidget *parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
 {
     ui_->setupUi(this);
     adoptIdentifiers(ui_->tabs);
+    // The drawn controls say what they are to a screen reader.
+    const std::pair<QWidget *, QString> names[] = {
+        {ui_->importTabButton, tr("Import tab")},
+        {ui_->exportTabButton, tr("Export tab")},
+        {ui_->menuButton, tr("Menu")},
+        {ui_->selectAllButton, tr("Select All")},
+        {ui_->deselectAllButton, tr("Deselect All")},
+        {ui_->importButton, tr("Import")},
+        {ui_->exportButton, tr("Export")},
+        {ui_->eraseButton, tr("Erase")},
+    };
+    for (const auto &[control, name] : names)
+        control->setAccessibleName(name);
+    ui_->importTabButton->setAccessibleDescription(tr("Loops on the device, to copy to the computer or erase"));
+    ui_->exportTabButton->setAccessibleDescription(tr("Audio files planned for the device's slots"));
+    ui_->menuButton->setAccessibleDescription(tr("About, updates and the website (F10)"));
+    ui_->importButton->setAccessibleDescription(tr("Copies the ticked loops into a folder"));
+    ui_->exportButton->setAccessibleDescription(tr("Writes the planned files into their slots"));
+    ui_->eraseButton->setAccessibleDescription(tr("Empties the ticked slots"));
 }
 
 Window::~Window() = default;

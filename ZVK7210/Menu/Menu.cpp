@@ -11,6 +11,9 @@ MenuView::MenuView(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::
 {
     ui_->setupUi(this);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(tr("Menu"));
+    setAccessibleDescription(tr("Up and Down pick an entry, Return runs it, Escape closes the menu"));
+    ui_->hamburger->setAccessibleName(tr("Close menu"));
 }
 
 MenuView::~MenuView() = default;

@@ -248,8 +248,25 @@ void Slot::refresh()
     view_->update();
 }
 
+void Slot::describeControls()
+{
+    const QString loop = occupied_ ? tr("loop length %1").arg(lengthText()) : tr("empty");
+    if (isImport())
+        button_->setAccessibleName(tr("Tick slot %1 to import or erase").arg(number_));
+    else if (occupied_)
+        button_->setAccessibleName(tr("Choose a file to overwrite slot %1").arg(number_));
+    else
+        button_->setAccessibleName(tr("Choose a file for slot %1").arg(number_));
+    button_->setAccessibleDescription(loop);
+    field_->setAccessibleName(tr("Name of slot %1").arg(number_));
+    field_->setAccessibleDescription(loop);
+    x_->setAccessibleName(tr("Remove the file planned for slot %1").arg(number_));
+    x_->setAccessibleDescription(nameOfExport());
+}
+
 void Slot::sync()
 {
+    describeControls();
     if (!isImport()) {
         const bool planned = !exporting_.isEmpty() && !exported_;
         if (!planned) {

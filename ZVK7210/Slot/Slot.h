@@ -133,6 +133,8 @@ private:
     Slot(uint8_t number, SlotTab tab);
     void setBackgroundImage(const QString &name);
     void showLength();
+    // What a screen reader says of the row's controls: the slot, its loop and the action.
+    void describeControls();
 
     uint8_t number_ = 0;
     SlotTab tab_ = SlotTab::Import;

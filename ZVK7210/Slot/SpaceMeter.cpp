@@ -38,7 +38,17 @@ void SpaceMeter::setMeterValueAndCaption(uint64_t usedFrames)
     setWidth(bar_, qRound(double(used) / double(CapacityFrames) * MeterFullWidth));
     const uint64_t minutes = left / FramesPerMinute;
     const uint64_t seconds = left / FramesPerSecond - minutes * 60;
-    caption_->setText(QStringLiteral("Space remaining: %1 min, %2 sec").arg(minutes).arg(seconds));
+    showCaption(QStringLiteral("Space remaining: %1 min, %2 sec").arg(minutes).arg(seconds));
+}
+
+// A screen reader reads the meter as its caption.
+void SpaceMeter::showCaption(const QString &caption)
+{
+    caption_->setText(caption);
+    bar_->setAccessibleName(QObject::tr("Space meter"));
+    bar_->setAccessibleDescription(caption);
+    track_->setAccessibleName(QObject::tr("Space meter"));
+    track_->setAccessibleDescription(caption);
 }
 
 void SpaceMeter::reset(bool shown)
@@ -46,7 +56,7 @@ void SpaceMeter::reset(bool shown)
     if (!bar_ || !track_ || !caption_)
         return;
     setWidth(bar_, 0);
-    caption_->setText(FullCaption);
+    showCaption(FullCaption);
     bar_->setVisible(shown);
     track_->setVisible(shown);
     caption_->setVisible(shown);

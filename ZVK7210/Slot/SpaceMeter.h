@@ -20,6 +20,7 @@ public:
     void reset(bool shown);
 
 private:
+    void showCaption(const QString &caption);
     QPointer<ImageView> bar_;
     QPointer<ImageView> track_;
     QPointer<QLabel> caption_;
