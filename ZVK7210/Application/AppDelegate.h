@@ -5,6 +5,7 @@
 // menu controller, the slot table with its space meter, the import, export and erase
 // flows, the About window and the firmware installer.
 
+#include "FirmwareUpdater/ConnectionCheck.h"
 #include "FirmwareUpdater/FirmwareUpdater.h"
 #include "Slot/Slot.h"
 #include "Slot/SlotTable.h"
@@ -166,6 +167,10 @@ private:
     std::shared_ptr<ExportFlow> exportFlow_;
     std::shared_ptr<EraseFlow> eraseFlow_;
     std::unique_ptr<FirmwareUpdater> firmwareUpdater_;
+    ConnectionCheck firmwareCheck_{[this] {
+        if (firmwareUpdater_)
+            firmwareUpdater_->check();
+    }};
     std::unique_ptr<FirmwareInstaller> firmwareInstaller_;
     std::unique_ptr<SoftwareUpdate> softwareUpdate_;
 };

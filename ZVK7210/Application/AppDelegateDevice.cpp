@@ -25,29 +25,34 @@ void AppDelegate::deviceIsConnected(ZVKDevice &device)
 {
     if (!heedsDevice(device))
         return;
-    if (firmwareUpdater_)
-        firmwareUpdater_->check();
+    firmwareCheck_.connected(device.factoryBlank());
     slots_->connected();
     auto *loopDevice = dynamic_cast<ZVKUSBDevice *>(&device);
     if (!loopDevice)
         return;
-    loopDevice->loops([weakSelf = weak_from_this()](std::optional<ZVKLoopTable> table) {
-        postWhileAlive(weakSelf, [table = std::move(table)](AppDelegate &self) {
+    // The loop table comes with a status read, which also brings the firmware version.
+    loopDevice->loops([weakSelf = weak_from_this(), loopDevice](std::optional<ZVKLoopTable> table) {
+        postWhileAlive(weakSelf, [table = std::move(table), loopDevice](AppDelegate &self) {
             self.slots_->applyLoopTable(table.value_or(ZVKLoopTable()));
+            self.firmwareCheck_.statusRead(loopDevice->version().get());
         });
     });
 }
 
 void AppDelegate::deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus &status)
 {
-    if (heedsDevice(device))
-        slots_->applyLoopTable(status.loops);
+    if (!heedsDevice(device))
+        return;
+    slots_->applyLoopTable(status.loops);
+    firmwareCheck_.statusRead(status.version.get());
 }
 
 void AppDelegate::deviceHasBeenDisconnected(ZVKDevice &device)
 {
-    if (heedsDevice(device))
-        slots_->disconnected();
+    if (!heedsDevice(device))
+        return;
+    firmwareCheck_.disconnected();
+    slots_->disconnected();
 }
 
 Slot *AppDelegate::slotNumber(uint8_t number, SlotTab tab)

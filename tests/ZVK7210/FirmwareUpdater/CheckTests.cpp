@@ -3,6 +3,9 @@
 #include "DeviceTestSupport.h"
 
 #include "Firmware/Checksum.h"
+#include "FirmwareUpdater/ConnectionCheck.h"
+
+#include <ZVKDevice/ZVKFirmwareVersion.h>
 
 #include <QDir>
 #include <QLabel>
@@ -220,3 +223,58 @@ TEST_F(FirmwareCheckTest, QueuedChecksRunOneAfterAnother)
 }
 
 } // namespace
+
+// The check on connection waits for the first status read to bring the version, and runs
+// again only when the version changes; a factory-blank device is checked at once.
+TEST(ConnectionCheck, RunsOnceTheVersionIsKnownAndWhenItChanges)
+{
+    int checks = 0;
+    ConnectionCheck check([&] { ++checks; });
+    const auto version = [](const char *text) { return ZVKFirmwareVersion::versionFromString(text); };
+    const auto v12 = version("1.2");
+    const auto v13 = version("1.3");
+
+    check.statusRead(v12.get());
+    EXPECT_EQ(checks, 0) << "nothing connected";
+    check.connected(false);
+    EXPECT_EQ(checks, 0) << "the version is not read yet";
+    check.statusRead(nullptr);
+    EXPECT_EQ(checks, 0);
+    check.statusRead(v12.get());
+    EXPECT_EQ(checks, 1);
+    check.statusRead(version("1.2").get());
+    EXPECT_EQ(checks, 1) << "the same version again";
+    check.statusRead(v13.get());
+    EXPECT_EQ(checks, 2) << "a new version";
+
+    check.disconnected();
+    check.statusRead(v13.get());
+    EXPECT_EQ(checks, 2);
+    check.connected(false);
+    check.statusRead(v13.get());
+    EXPECT_EQ(checks, 3) << "every connection checks once its version is known";
+
+    check.connected(true);
+    EXPECT_EQ(checks, 4) << "factory-blank: no version to wait for";
+}
+
+// Against the server and the simulated device: checking as the librarian does, every
+// connection of a device with older firmware finds the offer, none finds no version.
+TEST_F(FirmwareFlowTest, EveryConnectionFindsTheNewerFirmware)
+{
+    const QByteArray image = firmwareImage(2000);
+    publish(releaseEntry("zvk7210-1.3.bin", image, "1.3"), image);
+    ConnectionCheck check([this] { updater_->check(); });
+    SimulatedBus::shared().setOnConnection(
+        [&] { check.connected(ZVKDevice::device(ZVKDevice::USBModel)->factoryBlank()); });
+    SimulatedBus::shared().setOnStatus([&](const ZVKStatus &status) { check.statusRead(status.version.get()); });
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        updater_->setUpdate({});
+        connect("1.2a");
+        EXPECT_TRUE(waitUntil([&] { return !updater_->update().isEmpty() && !updater_->busy(); }));
+        EXPECT_EQ(updater_->upToDateVersion(), "");
+        disconnect();
+        check.disconnected();
+    }
+}

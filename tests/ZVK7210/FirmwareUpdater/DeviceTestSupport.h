@@ -56,17 +56,24 @@ private:
 public:
     // Runs on every connection of the device, as the application's check on connection does.
     void setOnConnection(std::function<void()> action) { delegate_->onConnection = std::move(action); }
+    // Runs on every status the device announces.
+    void setOnStatus(std::function<void(const ZVKStatus &)> action) { delegate_->onStatus = std::move(action); }
 
 private:
     struct QuietDelegate final : ZVKDeviceDelegate {
         std::function<void()> onConnection;
+        std::function<void(const ZVKStatus &)> onStatus;
         void deviceIsConnected(ZVKDevice &) override
         {
             if (onConnection)
                 onConnection();
         }
         void deviceHasBeenDisconnected(ZVKDevice &) override {}
-        void deviceInternalStateChanged(ZVKDevice &, const ZVKStatus &) override {}
+        void deviceInternalStateChanged(ZVKDevice &, const ZVKStatus &status) override
+        {
+            if (onStatus)
+                onStatus(status);
+        }
     };
 
     SimulatedBus() : platform_(std::make_shared<ZVKSimulatedPlatform>()), delegate_(std::make_shared<QuietDelegate>())
@@ -137,6 +144,7 @@ protected:
     void TearDown() override
     {
         SimulatedBus::shared().setOnConnection(nullptr);
+        SimulatedBus::shared().setOnStatus(nullptr);
         disconnect();
         // No check may outlive the updater's test.
         EXPECT_TRUE(waitUntil([&] { return !updater_->busy(); }));
