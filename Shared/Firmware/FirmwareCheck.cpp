@@ -190,11 +190,11 @@ std::optional<QByteArray> FirmwareCheck::download(const FirmwareRelease &release
     return bytes;
 }
 
-void FirmwareCheck::refresh(const Presenter &present)
+FirmwareCheck::Outcome FirmwareCheck::refresh(const Presenter &present)
 {
     std::lock_guard guard(checkLock());
     if (!initialized_ || installing_ || busy_.exchange(true))
-        return;
+        return Outcome::Failed;
     struct ClearBusy {
         std::atomic<bool> &busy;
         ~ClearBusy() { busy = false; }
@@ -204,25 +204,26 @@ void FirmwareCheck::refresh(const Presenter &present)
     const bool factoryBlank = device && device->factoryBlank();
     const std::shared_ptr<const ZVKFirmwareVersion> installed = device ? device->version() : nullptr;
     if (!factoryBlank && !installed)
-        return;
+        return Outcome::Failed;
 
     const auto manifestBytes = httpsFetch(manifest(), manifestLimits);
     if (!manifestBytes)
-        return;
+        return Outcome::Failed;
     const auto release = FirmwareRelease::fromManifest(*manifestBytes);
     if (!release)
-        return;
+        return Outcome::Failed;
 
     if (!factoryBlank && installed->isEqualToOrBetterThan(*release->version)) {
         if (setFoundUpdate(std::nullopt, fromStd(installed->description())))
             prune(*release);
-        return;
+        return Outcome::UpToDate;
     }
     if (!cached(*release) && !download(*release))
-        return;
+        return Outcome::Failed;
     if (!setFoundUpdate(*release))
-        return;
+        return Outcome::Failed;
     prune(*release);
     if (present)
         present(offerText(*release->version, installed.get()), release->changes);
+    return Outcome::Offered;
 }

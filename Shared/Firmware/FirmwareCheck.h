@@ -28,9 +28,14 @@ public:
     // Reads the manifest address from the settings and makes the cache folder below the
     // user's data folder. Runs once; false while the check stays unusable.
     bool setup();
+    enum class Outcome {
+        Offered,  // a verified newer image is cached, offered and was presented
+        UpToDate, // the device has the release on offer or a newer one
+        Failed,   // no check ran, or the manifest or image could not be had or verified
+    };
     // The check itself, on a background thread: at most one runs at a time in the process.
     // Silent on every failure; a verified newer image ends up cached, offered and presented.
-    void refresh(const Presenter &present);
+    Outcome refresh(const Presenter &present);
 
     // The verified image from the cache; a cached file that fails verification is deleted.
     std::optional<QByteArray> cached(const FirmwareRelease &release) const;

@@ -4,6 +4,12 @@
 #include "Wave/ConversionFolder.h"
 #include "Wave/TemporaryWaveFile.h"
 
+const std::vector<std::string> &Wave::acceptedExtensions()
+{
+    static const std::vector<std::string> extensions{"wav", "aif", "aiff", "mp3", "m4a", "aac", "ac3", "flac"};
+    return extensions;
+}
+
 std::filesystem::path Wave::temporaryFolder()
 {
     static const std::unique_ptr<ConversionFolder> folder = ConversionFolder::open(ConversionFolder::userBase());

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 // What a conversion is allowed: how long it may run and how much audio it may make.
 struct ConversionLimits {
@@ -38,6 +40,10 @@ public:
     // written has no name until it is complete, so not even a crash leaves one.
     static std::optional<Conversion> convertAudioFile(const std::filesystem::path &source,
                                                       const ConversionLimits &limits = {}, bool *tooLong = nullptr);
+
+    // The extensions of the audio files taken for conversion, in lower case, in the order
+    // a file chooser lists them.
+    static const std::vector<std::string> &acceptedExtensions();
 
     // The application's folder for converted files, the user's alone (see ConversionFolder);
     // empty when there is none. Opened on first use, at launch, which deletes what runs

@@ -1,5 +1,6 @@
 #include "ExportFlow.h"
 
+#include "Space/SpaceAccounting.h"
 #include "DeviceFlows.h"
 #include "TransferWindows.h"
 
@@ -109,7 +110,7 @@ void ExportFlow::planExport(uint8_t number, const QUrl &file, const Wave::Conver
     }
     const uint64_t used =
         table_.existingAndTeedUpExportSamplesWithProposedExport(bytes / ZVKLoopFormat::FrameBytes, number);
-    if (used >= ZVKLoopFormat::CapacityFrames) {
+    if (!SpaceAccounting::fits(used)) {
         SlotTable::removeConverted(conversion.path);
         alertTooLarge();
         return;

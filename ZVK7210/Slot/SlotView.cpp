@@ -2,6 +2,8 @@
 
 #include "Slot.h"
 
+#include "Wave/Wave.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -14,10 +16,12 @@ SlotView::SlotView(QWidget *parent) : QWidget(parent)
 
 const QStringList &SlotView::acceptedExtensions()
 {
-    static const QStringList extensions = {
-        QStringLiteral("wav"), QStringLiteral("aif"), QStringLiteral("aiff"), QStringLiteral("mp3"),
-        QStringLiteral("m4a"), QStringLiteral("aac"), QStringLiteral("ac3"),  QStringLiteral("flac"),
-    };
+    static const QStringList extensions = [] {
+        QStringList list;
+        for (const std::string &extension : Wave::acceptedExtensions())
+            list.append(QString::fromStdString(extension));
+        return list;
+    }();
     return extensions;
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// One batch on the device as a command waits for it: the running byte count from the
+// device's worker thread, the progress bar meanwhile, and a stop request passed on to
+// the device as the librarian's Cancel passes it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class Terminal;
+class ZVKUSBDevice;
+
+class Transfer {
+public:
+    Transfer(ZVKUSBDevice &device, Terminal &terminal, uint64_t totalBytes);
+    ~Transfer();
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+
+    // From the batch's callbacks, on its worker thread.
+    void progress(uint64_t bytesSoFar);
+    void finished(uint8_t count);
+
+    // Blocks until the batch has called its completion; its count.
+    uint8_t wait();
+
+private:
+    Terminal &terminal_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t done_ = 0;
+    bool finished_ = false;
+    uint8_t count_ = 0;
+};
