@@ -45,12 +45,12 @@ int importCommand(const Invocation &invocation, Session &session, Terminal &term
         return ExitFailed;
     }
 
-    std::vector<uint8_t> slotNumbers;
+    std::vector<uint8_t> slotNumbers, empty;
     uint64_t total = 0;
     for (const uint8_t slot : requested.slotNumbers) {
         const auto loop = loops->find(slot);
         if (loop == loops->end()) {
-            terminal.note("slot " + std::to_string(slot) + " holds no loop; skipped");
+            empty.push_back(slot);
             continue;
         }
         slotNumbers.push_back(slot);
@@ -60,6 +60,8 @@ int importCommand(const Invocation &invocation, Session &session, Terminal &term
         terminal.fail("import: no loop in slot " + describeSlots(requested.slotNumbers));
         return ExitFailed;
     }
+    if (!empty.empty())
+        terminal.note("slot " + describeSlots(empty) + " holds no loop; skipped");
 
     // Written on the batch's worker thread as each loop arrives; read once it has ended.
     std::map<uint8_t, fs::path> written;
