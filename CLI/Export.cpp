@@ -117,6 +117,11 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
         terminal.fail("no ZVK7210 found; \"zvk7210-cli doctor\" tells why");
         return ExitNoDevice;
     }
+    std::string sizeError;
+    if (!applyTransferSize(*device, invocation.transferSize, sizeError)) {
+        terminal.fail(sizeError);
+        return ExitUsage;
+    }
     const std::optional<ZVKLoopTable> loops = device->loops();
     if (!loops) {
         terminal.fail("export: the ZVK7210 did not give its loop table");

@@ -18,7 +18,7 @@ const std::map<std::string, Option> &options()
         {"json", {Kind::Flag, 0}},      {"yes", {Kind::Flag, 'y'}},  {"quiet", {Kind::Flag, 'q'}},
         {"verbose", {Kind::Flag, 'v'}}, {"help", {Kind::Flag, 'h'}}, {"output", {Kind::Value, 'o'}},
         {"name", {Kind::Value, 0}},     {"slot", {Kind::Value, 0}},  {"from", {Kind::Value, 0}},
-        {"device", {Kind::Value, 0}},   {"state", {Kind::Value, 0}},
+        {"device", {Kind::Value, 0}},   {"state", {Kind::Value, 0}}, {"transfer-size", {Kind::Value, 0}},
     };
     return all;
 }
@@ -29,8 +29,8 @@ const std::map<std::string, std::set<std::string>> &commands()
     static const std::map<std::string, std::set<std::string>> all{
         {"list", {"json"}},
         {"info", {"json"}},
-        {"import", {"output", "name"}},
-        {"export", {"slot", "from", "yes"}},
+        {"import", {"output", "name", "transfer-size"}},
+        {"export", {"slot", "from", "yes", "transfer-size"}},
         {"erase", {"yes"}},
         {"firmware", {"yes"}},
         {"doctor", {}},
@@ -52,8 +52,13 @@ std::string longNameOf(char shortName)
 void set(Invocation &invocation, const std::string &name, const std::string &value)
 {
     std::map<std::string, std::optional<std::string> *> values{
-        {"output", &invocation.output}, {"name", &invocation.name},     {"slot", &invocation.slot},
-        {"from", &invocation.from},     {"device", &invocation.device}, {"state", &invocation.state},
+        {"output", &invocation.output},
+        {"name", &invocation.name},
+        {"slot", &invocation.slot},
+        {"from", &invocation.from},
+        {"device", &invocation.device},
+        {"state", &invocation.state},
+        {"transfer-size", &invocation.transferSize},
     };
     if (const auto found = values.find(name); found != values.end()) {
         *found->second = value;
@@ -167,6 +172,8 @@ Replacing or erasing a loop needs --yes, or an answer on a terminal.
 Options:
   --device simulated  a simulated ZVK7210 (also ZVK7210_DEVICE=simulated)
   --state DIR         keep the simulated device's slots in DIR between runs
+  --transfer-size N   import and export: bytes of each queued USB transfer, a
+                      multiple of 512 (default 65536); 64k and 1024 work too
   -q, --quiet         print nothing but errors
   -v, --verbose       say what happens, loop by loop
   -h, --help          this text

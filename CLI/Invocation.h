@@ -22,12 +22,13 @@ struct Invocation {
     bool yes = false;
     bool quiet = false;
     bool verbose = false;
-    std::optional<std::string> output; // -o DIR
-    std::optional<std::string> name;   // --name TEXT
-    std::optional<std::string> slot;   // --slot N
-    std::optional<std::string> from;   // --from N
-    std::optional<std::string> device; // --device simulated
-    std::optional<std::string> state;  // --state DIR
+    std::optional<std::string> output;       // -o DIR
+    std::optional<std::string> name;         // --name TEXT
+    std::optional<std::string> slot;         // --slot N
+    std::optional<std::string> from;         // --from N
+    std::optional<std::string> device;       // --device simulated
+    std::optional<std::string> state;        // --state DIR
+    std::optional<std::string> transferSize; // --transfer-size BYTES
 
     // The invocation, or a line saying what is wrong with it (in error).
     static Invocation parse(const std::vector<std::string> &arguments, std::string &error);

@@ -96,6 +96,14 @@ void Terminal::detail(const std::string &line)
         writeLine(line);
 }
 
+void Terminal::noteAtOnce(const std::string &line)
+{
+    if (quiet())
+        return;
+    const std::string text = "\n" + line + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
 bool Terminal::confirm(const std::string &question, std::string &refusal)
 {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) {

@@ -20,6 +20,9 @@ public:
     void note(const std::string &line);
     // A line on standard error when verbose. Written at once, from any thread.
     void detail(const std::string &line);
+    // A line on standard error unless quiet, written without waiting for another writer:
+    // for the stop request, whose watcher must not queue behind a line that is stuck.
+    void noteAtOnce(const std::string &line);
     bool verbose() const { return level_ == Level::Verbose; }
     bool quiet() const { return level_ == Level::Quiet; }
 

@@ -5,6 +5,7 @@
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
+#include <charconv>
 #include <chrono>
 
 namespace {
@@ -15,7 +16,10 @@ constexpr auto RedrawInterval = std::chrono::milliseconds(100);
 Transfer::Transfer(ZVKUSBDevice &device, Terminal &terminal, uint64_t totalBytes) : terminal_(terminal)
 {
     terminal_.beginProgress(totalBytes);
-    Interrupt::setHandler([&device] { device.cancelTransfer(); });
+    Interrupt::setHandler([&device, &terminal] {
+        device.cancelTransfer();
+        terminal.noteAtOnce("Stopping the transfer...");
+    });
 }
 
 Transfer::~Transfer()
@@ -49,4 +53,27 @@ uint8_t Transfer::wait()
     }
     terminal_.endProgress();
     return count_;
+}
+
+bool applyTransferSize(ZVKUSBDevice &device, const std::optional<std::string> &size, std::string &error)
+{
+    if (!size)
+        return true;
+    std::string_view text(*size);
+    uint32_t unit = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) {
+        unit = 1024;
+        text.remove_suffix(1);
+    }
+    uint32_t count = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), count);
+    ZVKUSBBulkPlan plan = ZVKUSBBulkPlan::pipelined();
+    plan.transferBytes = count * unit;
+    if (text.empty() || failure != std::errc() || end != text.data() + text.size() || count > UINT32_MAX / unit
+        || !device.setBulkPlan(plan)) {
+        error = "--transfer-size " + *size + ": the device takes whole 512-byte packets, at most "
+                + std::to_string(16 * 1024 * 1024 / plan.inFlight) + " bytes";
+        return false;
+    }
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 
 class Terminal;
 class ZVKUSBDevice;
@@ -32,3 +34,7 @@ private:
     bool finished_ = false;
     uint8_t count_ = 0;
 };
+
+// Sets the size of the device's queued bulk transfers from --transfer-size ("4096", "64k");
+// nothing to do without one. False, with a line in error, for a size the device cannot take.
+bool applyTransferSize(ZVKUSBDevice &device, const std::optional<std::string> &size, std::string &error);

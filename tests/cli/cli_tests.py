@@ -146,6 +146,13 @@ class Import(CliTest):
         self.assertEqual(wav_data(self.out / "Loop 1.wav"), (self.state / "slot-01.pcm").read_bytes())
         self.assertEqual(wav_data(self.out / "Loop 3-3.wav"), (self.state / "slot-03.pcm").read_bytes())
 
+    def test_every_transfer_size_brings_the_same_audio(self):
+        for size in ("512", "1024", "64k", "4096k"):
+            out = self.root / ("by-" + size)
+            out.mkdir()
+            self.ok("import", "2", "-o", str(out), "--transfer-size", size)
+            self.assertEqual(wav_data(out / "Loop 2.wav"), (self.state / "slot-02.pcm").read_bytes(), size)
+
     def test_a_given_name_is_made_safe_and_numbered(self):
         result = self.ok("import", "1-2", "-o", str(self.out), "--name", "../Kick")
         self.assertEqual([Path(line).name for line in result.stdout.splitlines()], ["_._Kick.wav", "_._Kick-2.wav"])
@@ -251,6 +258,8 @@ class Usage(CliTest):
             ["export", str(source), "--slot", "3", "--from", "4"], ["export", str(source), str(source), "--from", "20"],
             ["list", "--slot", "3"], ["frobnicate"], ["list", "--bogus"], ["import", "1", "-o"],
             ["firmware"], ["firmware", "upgrade"], ["list", "--quiet", "--verbose"],
+            ["import", "1", "--transfer-size", "1000"], ["import", "1", "--transfer-size", "64M"],
+            ["list", "--transfer-size", "1024"],
         ]
         for case in cases:
             result = self.cli(*case)
@@ -261,16 +270,17 @@ class Usage(CliTest):
         self.assertEqual(unknown.returncode, 2)
 
 
-def blocked_in_write_to_stderr(pid):
-    """True while some thread of the process waits in write(2, ...)."""
+def writers_blocked_on_stderr(pid):
+    """How many threads of the process wait in write(2, ...)."""
+    count = 0
     for task in Path("/proc/%d/task" % pid).iterdir():
         try:
             fields = (task / "syscall").read_text().split()
         except OSError:
             continue
         if len(fields) > 1 and fields[0] == str(SYS_WRITE) and int(fields[1], 16) == 2:
-            return True
-    return False
+            count += 1
+    return count
 
 
 class Interrupt(CliTest):
@@ -278,9 +288,15 @@ class Interrupt(CliTest):
 
     The program's standard error is a one-page pipe the test has filled, so the worker
     thread blocks on its first loop-by-loop line, right after the first loop. The test
-    sends SIGINT while it is held there and only then empties the pipe: the cancel is
-    sure to land mid-transfer, without any timing.
+    sends SIGINT while it is held there; the program's stop watcher passes the cancel to
+    the device and then blocks too, on its "Stopping" line. Only then does the test empty
+    the pipe: the cancel is sure to land mid-transfer, without any timing.
     """
+
+    def wait_for_writers(self, process, count):
+        while writers_blocked_on_stderr(process.pid) < count:
+            self.assertIsNone(process.poll(), "ended before it could be interrupted")
+            select.select([], [], [], 0.01)
 
     def interrupt_mid_transfer(self, *arguments):
         read_end, write_end = os.pipe()
@@ -290,10 +306,9 @@ class Interrupt(CliTest):
                                    env=self.env, stdout=subprocess.PIPE, stderr=write_end, cwd=self.root)
         os.close(write_end)
         try:
-            while not blocked_in_write_to_stderr(process.pid):
-                self.assertIsNone(process.poll(), "ended before it could be interrupted")
-                select.select([], [], [], 0.01)
+            self.wait_for_writers(process, 1)
             process.send_signal(signal.SIGINT)
+            self.wait_for_writers(process, 2)
             chunks = []
             while True:
                 chunk = os.read(read_end, 65536)
@@ -304,6 +319,7 @@ class Interrupt(CliTest):
             status = process.wait(timeout=60)
         finally:
             os.close(read_end)
+            process.stdout.close()
             if process.poll() is None:
                 process.kill()
         stderr = b"".join(chunks).decode().strip()
@@ -315,7 +331,7 @@ class Interrupt(CliTest):
     def test_sigint_mid_import_keeps_whole_files_only(self):
         status, stdout, stderr = self.interrupt_mid_transfer("import", "1-4", "-o", str(self.out))
         self.assertEqual(status, 130, stderr)
-        self.assertIn("import interrupted", stderr.splitlines()[-1])
+        self.assertIn("zvk7210-cli: import interrupted; 1 of 4 loops written", stderr.splitlines())
         # The loop written before the cancel stays whole; nothing else, no partial file.
         self.assertEqual([p.name for p in self.out.iterdir()], ["Loop 1.wav"])
         self.assertEqual(wav_data(self.out / "Loop 1.wav"), (self.state / "slot-01.pcm").read_bytes())
@@ -326,11 +342,11 @@ class Interrupt(CliTest):
         files = [write_wav(self.root / ("part%d.wav" % i), 0.5, frequency=220) for i in (1, 2, 3)]
         status, _, stderr = self.interrupt_mid_transfer("export", *map(str, files), "--from", "10")
         self.assertEqual(status, 130, stderr)
-        self.assertIn("export interrupted", stderr.splitlines()[-1])
+        self.assertIn("zvk7210-cli: export interrupted; 1 of 3 files written", stderr.splitlines())
         slots = self.slots()
-        self.assertEqual(slots[10]["frames"], 22050)
-        self.assertFalse(slots[11]["occupied"])
-        self.assertFalse(slots[12]["occupied"])
+        self.assertEqual(slots[10]["frames"], 22050, stderr)
+        self.assertFalse(slots[11]["occupied"], stderr)
+        self.assertFalse(slots[12]["occupied"], stderr)
         self.assertEqual(self.converted_leftovers(), [])
         self.assert_device_free()
 
