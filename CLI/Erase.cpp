@@ -1,4 +1,4 @@
-// erase: empties slotNumbers, after the librarian's question.
+// erase: empties slots, after the librarian's question.
 
 #include "Commands.h"
 #include "Interrupt.h"
@@ -47,7 +47,7 @@ int eraseCommand(const Invocation &invocation, Session &session, Terminal &termi
         terminal.fail("erase: " + error);
     if (Interrupt::requested()) {
         terminal.fail("erase interrupted; " + std::to_string(erased) + " of "
-                      + std::to_string(requested.slotNumbers.size()) + " slotNumbers erased");
+                      + std::to_string(requested.slotNumbers.size()) + " slots erased");
         return Interrupt::exitStatus();
     }
     if (erased != requested.slotNumbers.size()) {

@@ -1,4 +1,4 @@
-// export: audio files converted into the device's format and written into slotNumbers, after
+// export: audio files converted into the device's format and written into slots, after
 // the librarian's fit check and, for a slot that holds a loop, its question.
 
 #include "Commands.h"
@@ -52,7 +52,13 @@ std::string lowerExtension(const fs::path &file)
     return extension;
 }
 
-// The slotNumbers the files go to, or a line saying why the options do not name them.
+// The slots the files go to, or a line saying why the options do not name them.
+std::string tooLargeText(size_t files)
+{
+    return files == 1 ? "This file is too large for the available space on your 7210."
+                      : "These files are too large for the available space on your 7210.";
+}
+
 std::vector<uint8_t> destinations(const Invocation &invocation, std::string &error)
 {
     if (invocation.words.empty()) {
@@ -136,12 +142,24 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
     uint64_t total = 0;
     std::vector<uint8_t> replaced;
     for (size_t i = 0; i < sources.size(); ++i) {
-        const std::optional<Wave::Conversion> conversion = Wave::convertAudioFile(sources[i], Interrupt::flag());
+        // Audio longer than the room left for this slot is of no use: the conversion stops there.
+        std::map<uint8_t, uint64_t> others = planned;
+        others[slotNumbers[i]] = 0;
+        const uint64_t room =
+            ZVKLoopFormat::CapacityFrames
+            - std::min<uint64_t>(ZVKLoopFormat::CapacityFrames, SpaceAccounting::usedFrames(existing, others));
+        bool tooLong = false;
+        const std::optional<Wave::Conversion> conversion =
+            Wave::convertAudioFile(sources[i], {Interrupt::flag(), room}, &tooLong);
         if (conversion)
             converted.add(conversion->path);
         if (Interrupt::requested()) {
             terminal.fail("export interrupted; nothing written");
             return Interrupt::exitStatus();
+        }
+        if (tooLong) {
+            terminal.fail(tooLargeText(sources.size()));
+            return ExitFailed;
         }
         if (!conversion || conversion->bytes == 0) {
             terminal.fail("export: " + invocation.words[i] + " could not be converted");
@@ -162,14 +180,13 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
             replaced.push_back(slot);
     }
     if (!SpaceAccounting::fits(SpaceAccounting::usedFrames(existing, planned))) {
-        terminal.fail(sources.size() == 1 ? "This file is too large for the available space on your 7210."
-                                          : "These files are too large for the available space on your 7210.");
+        terminal.fail(tooLargeText(sources.size()));
         return ExitFailed;
     }
     if (!replaced.empty() && !invocation.yes) {
         std::string refusal;
         terminal.note("Slot " + describeSlots(replaced) + " holds a loop.");
-        if (!terminal.confirm("Overwriting loop slotNumbers will erase audio on the 7210. Erased audio cannot be "
+        if (!terminal.confirm("Overwriting loop slots will erase audio on the 7210. Erased audio cannot be "
                               "restored. Would you like to continue?",
                               refusal)) {
             if (Interrupt::requested())

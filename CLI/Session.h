@@ -1,6 +1,6 @@
 #pragma once
 // The device a command works on: the real ZVK7210 through the Linux backend, or the
-// simulated one (--device simulated, or ZVK7210_DEVICE=simulated) whose slotNumbers persist in
+// simulated one (--device simulated, or ZVK7210_DEVICE=simulated) whose slots persist in
 // the --state folder. The framework runs on a main loop of its own thread, so a command
 // may block its own thread while it waits.
 
@@ -28,7 +28,7 @@ public:
     // The device when it is connected, else null.
     ZVKUSBDevice *device() const;
     bool simulated() const { return simulated_ != nullptr; }
-    // Keeps the simulated device's state after a command changed the slotNumbers given (or only
+    // Keeps the simulated device's state after a command changed the slots given (or only
     // its version and stage); true without a state folder and on real hardware.
     bool keep(std::span<const uint8_t> changedSlots, std::string &error);
 

@@ -33,7 +33,7 @@ SlotList SlotList::parse(std::span<const std::string> words)
             const auto first = slotNumber(item.substr(0, dash));
             const auto last = dash == std::string_view::npos ? first : slotNumber(item.substr(dash + 1));
             if (!first || !last || *last < *first)
-                return {{}, "\"" + std::string(item) + "\" is no slot or range of slotNumbers from 1 to 20"};
+                return {{}, "\"" + std::string(item) + "\" is no slot or range of slots from 1 to 20"};
             for (int slot = *first; slot <= *last; ++slot)
                 chosen.insert(static_cast<uint8_t>(slot));
             if (comma == std::string_view::npos)

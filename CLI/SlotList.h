@@ -16,5 +16,5 @@ struct SlotList {
     static SlotList parse(std::span<const std::string> words);
 };
 
-// "1-4, 7": the slotNumbers as the shortest list of ranges, for messages.
+// "1-4, 7": the slots as the shortest list of ranges, for messages.
 std::string describeSlots(std::span<const uint8_t> slotNumbers);

@@ -36,6 +36,26 @@ std::string durationText(double seconds)
     return text;
 }
 
+// The text broken between words into lines of at most width columns.
+std::string wrapped(const std::string &text, size_t width)
+{
+    std::string lines, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return lines + line;
+}
+
 int terminalWidth()
 {
     winsize size{};
@@ -113,7 +133,7 @@ bool Terminal::confirm(const std::string &question, std::string &refusal)
     {
         std::lock_guard guard(mutex_);
         clearBar();
-        std::fprintf(stderr, "%s [y/N] ", question.c_str());
+        std::fprintf(stderr, "%s ", wrapped(question + " [y/N]", LongestLine - 1).c_str());
         std::fflush(stderr);
     }
     std::string answer;

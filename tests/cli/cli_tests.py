@@ -351,14 +351,17 @@ class Interrupt(CliTest):
         self.assert_device_free()
 
 
-class Progress(CliTest):
-    def run_on_terminal(self, *arguments):
-        """Runs the program with standard error on a pseudo-terminal; what it drew there."""
+class Terminal(CliTest):
+    def run_on_terminal(self, *arguments, answer=None):
+        """Runs the program with standard error (and, to answer a question, standard input)
+        on a pseudo-terminal; what it drew there."""
         controller, terminal = pty.openpty()
         process = subprocess.Popen([CLI, *arguments, "--device", "simulated", "--state", str(self.state)],
-                                   env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=terminal,
-                                   cwd=self.root)
+                                   env=self.env, stdin=terminal if answer else subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=terminal, cwd=self.root)
         os.close(terminal)
+        if answer:
+            os.write(controller, answer.encode() + b"\n")
         drawn = b""
         while True:
             try:
@@ -393,6 +396,18 @@ class Progress(CliTest):
         self.assertEqual(drawn, "")
         piped = self.ok("import", "6", "-o", str(self.out))
         self.assertNotIn("%", piped.stderr)
+
+    def test_the_question_on_a_terminal_decides_a_replacement(self):
+        source = write_wav(self.root / "take.wav", 0.25)
+        before = self.slots()[3]
+        for answer, frames in (("n", before["frames"]), ("y", 11025)):
+            status, drawn = self.run_on_terminal("export", str(source), "--slot", "3", answer=answer)
+            self.assertIn("Overwriting loop slots will erase audio on the 7210. Erased audio cannot be restored. "
+                          "Would you like to continue? [y/N]", " ".join(drawn.split()))
+            question = drawn[drawn.index("Overwriting"):drawn.index("[y/N]") + 5]
+            self.assertTrue(all(len(line) <= 80 for line in question.splitlines()), repr(question))
+            self.assertEqual(status, 0 if answer == "y" else 1, drawn)
+            self.assertEqual(self.slots()[3]["frames"], frames)
 
 
 if __name__ == "__main__":
