@@ -40,18 +40,25 @@ CheckResult runCheck(FirmwareCheck &check)
     return result;
 }
 
-int install(ZVKUSBDevice &device, const QString &path, Terminal &terminal)
+// A firmware file the user names, as the librarian reads one: never more than the largest
+// image a download may bring.
+std::optional<QByteArray> readFirmwareFile(const QString &path, Terminal &terminal)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         terminal.fail("firmware install: cannot read " + path.toStdString());
-        return ExitFailed;
+        return std::nullopt;
     }
-    const QByteArray image = file.readAll();
-    if (image.isEmpty()) {
-        terminal.fail("firmware install: " + path.toStdString() + " is empty");
-        return ExitFailed;
+    if (file.size() > FirmwareRelease::MaximumSize || file.size() == 0) {
+        terminal.fail("firmware install: " + path.toStdString()
+                      + (file.size() ? " is larger than any firmware image" : " is empty"));
+        return std::nullopt;
     }
+    return file.read(FirmwareRelease::MaximumSize + 1);
+}
+
+int install(ZVKUSBDevice &device, const QByteArray &image, Terminal &terminal)
+{
     if (device.busy()) {
         terminal.fail("firmware install: the ZVK7210 is busy; try again later");
         return ExitFailed;
@@ -98,9 +105,11 @@ int firmwareCommand(const Invocation &invocation, Session &session, Terminal &te
         return ExitNoDevice;
     }
 
-    QString image;
+    std::optional<QByteArray> image;
     if (files == 1) {
-        image = QString::fromStdString(invocation.words[1]);
+        image = readFirmwareFile(QString::fromStdString(invocation.words[1]), terminal);
+        if (!image)
+            return ExitFailed;
     } else {
         FirmwareCheck check;
         if (!check.setup()) {
@@ -114,9 +123,13 @@ int firmwareCommand(const Invocation &invocation, Session &session, Terminal &te
             return ExitFailed;
         }
         if (result.outcome == FirmwareCheck::Outcome::UpToDate) {
+            if (action == "install") {
+                terminal.fail("firmware install: the ZVK7210's firmware is up to date; nothing to install");
+                return ExitFailed;
+            }
             if (!terminal.quiet())
                 std::printf("The ZVK7210's firmware is up to date.\n");
-            return action == "check" ? ExitDone : ExitFailed;
+            return ExitDone;
         }
         if (action == "check") {
             std::printf("%s\n", result.offer.toStdString().c_str());
@@ -126,7 +139,12 @@ int firmwareCommand(const Invocation &invocation, Session &session, Terminal &te
             return ExitDone;
         }
         terminal.note(result.offer.toStdString());
-        image = check.update().toLocalFile();
+        // The bytes flashed are the bytes verified, whatever the cache holds by now.
+        image = check.offeredImage();
+        if (!image) {
+            terminal.fail("firmware install: the cached image no longer verifies; run the check again");
+            return ExitFailed;
+        }
     }
     if (!invocation.yes) {
         std::string refusal;
@@ -137,7 +155,7 @@ int firmwareCommand(const Invocation &invocation, Session &session, Terminal &te
             return ExitFailed;
         }
     }
-    const int status = install(*device, image, terminal);
+    const int status = install(*device, *image, terminal);
     std::string error;
     if (!session.keep({}, error))
         terminal.fail("firmware install: " + error);
