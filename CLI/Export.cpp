@@ -142,12 +142,12 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
     uint64_t total = 0;
     std::vector<uint8_t> replaced;
     for (size_t i = 0; i < sources.size(); ++i) {
-        // Audio longer than the room left for this slot is of no use: the conversion stops there.
+        // The conversion makes no more audio than the plan could use: the space the loops and
+        // the other files leave (this slot's own loop would be replaced), short of filling it.
         std::map<uint8_t, uint64_t> others = planned;
         others[slotNumbers[i]] = 0;
-        const uint64_t room =
-            ZVKLoopFormat::CapacityFrames
-            - std::min<uint64_t>(ZVKLoopFormat::CapacityFrames, SpaceAccounting::usedFrames(existing, others));
+        const uint64_t taken = SpaceAccounting::usedFrames(existing, others);
+        const uint64_t room = taken < ZVKLoopFormat::CapacityFrames ? ZVKLoopFormat::CapacityFrames - 1 - taken : 0;
         bool tooLong = false;
         const std::optional<Wave::Conversion> conversion =
             Wave::convertAudioFile(sources[i], {Interrupt::flag(), room}, &tooLong);

@@ -1,6 +1,5 @@
 #include "ExportFlow.h"
 
-#include "Space/SpaceAccounting.h"
 #include "DeviceFlows.h"
 #include "TransferWindows.h"
 
@@ -8,6 +7,7 @@
 #include "Progress/TransferJob.h"
 #include "Slot/Slot.h"
 #include "Slot/SlotTable.h"
+#include "Space/SpaceAccounting.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKLoopFormat.h>
