@@ -111,7 +111,7 @@ int firmwareCommand(const Invocation &invocation, Session &session, Terminal &te
         if (!image)
             return ExitFailed;
     } else {
-        FirmwareCheck check;
+        FirmwareCheck check([device]() -> ZVKDevice * { return device; });
         if (!check.setup()) {
             terminal.fail("firmware: the firmware server setting or the cache folder is not usable");
             return ExitFailed;
