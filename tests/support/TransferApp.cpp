@@ -24,19 +24,6 @@
 #include <iterator>
 #include <thread>
 
-AlertAnswerer::AlertAnswerer()
-{
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-        auto *alert = qobject_cast<Alert *>(QApplication::activeModalWidget());
-        if (!alert || !alert->isVisible())
-            return;
-        headlines_ << alert->text();
-        finePrints_ << alert->informativeText();
-        alert->orderedButtons().value(button_, alert->orderedButtons().last())->click();
-    });
-    timer_.start(10);
-}
-
 LaunchedApp &TransferTest::app()
 {
     static LaunchedApp &launched = []() -> LaunchedApp & {

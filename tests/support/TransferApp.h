@@ -3,6 +3,7 @@
 // folder named in place of the folder dialog, alerts answered as the test says, and audio files
 // made with the system's encoders.
 
+#include "AlertAnswerer.h"
 #include "LaunchedApp.h"
 
 #include <QStringList>
@@ -15,21 +16,6 @@
 #include <map>
 #include <set>
 #include <vector>
-
-// Answers every modal alert with one of its buttons (0 the first) and keeps what it said.
-class AlertAnswerer {
-public:
-    AlertAnswerer();
-    void answerWith(int button) { button_ = button; }
-    QStringList headlines() const { return headlines_; }
-    QStringList finePrints() const { return finePrints_; }
-
-private:
-    QTimer timer_;
-    int button_ = 0;
-    QStringList headlines_;
-    QStringList finePrints_;
-};
 
 class TransferTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // the modal alerts the flows raise. The framework's registry lives for the whole process,
 // so the bus is set up once and each test plugs its own simulated device in and out.
 
+#include "AlertAnswerer.h"
 #include "FirmwareTestSupport.h"
 
 #include "Dispatch/QtMainLoop.h"
@@ -87,47 +88,6 @@ private:
 
     std::shared_ptr<ZVKSimulatedPlatform> platform_;
     std::shared_ptr<QuietDelegate> delegate_;
-};
-
-// Answers every modal alert, with its first button unless told otherwise, and keeps what
-// it said.
-class AlertWatcher {
-public:
-    struct Shown {
-        QString headline;
-        QString finePrint;
-    };
-
-    AlertWatcher()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            shown_.push_back({box->text(), box->informativeText()});
-            if (auto *alert = qobject_cast<Alert *>(box))
-                alert->orderedButtons().value(button_, alert->orderedButtons().last())->click();
-            else
-                box->done(0);
-        });
-        timer_.start(20);
-    }
-    // 0 the first button ("OK", "Yes"), 1 the second ("No").
-    void answerWith(int button) { button_ = button; }
-
-    const std::vector<Shown> &shown() const { return shown_; }
-    QStringList headlines() const
-    {
-        QStringList list;
-        for (const Shown &alert : shown_)
-            list << alert.headline;
-        return list;
-    }
-
-private:
-    QTimer timer_;
-    int button_ = 0;
-    std::vector<Shown> shown_;
 };
 
 // An updater with its windows, the settings pointing at the local server, and a device to plug in.
