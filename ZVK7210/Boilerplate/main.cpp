@@ -12,7 +12,32 @@
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKLog.h>
 
+#include <QCommandLineParser>
 #include <QIcon>
+
+namespace {
+
+// --help and --version answer on the terminal and end the program before the window
+// system is reached, so they work without a display. Qt's own options (-platform,
+// -display) are left for the application object.
+void answerInformationOptions(int argc, char **argv)
+{
+    // A core application object, gone before the real one is made, names the program in
+    // the usage line and needs no window system.
+    const QCoreApplication probe(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Librarian for the ZVK7210 USB audio loop device."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -20,6 +45,7 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("zvk.com"));
     QCoreApplication::setApplicationName(QStringLiteral("ZVK7210"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZVK7210_VERSION));
+    answerInformationOptions(argc, argv);
     Application app(argc, argv);
     // Lets the desktop tie the window to its launcher entry and show the program's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.zvk.ZVK7210"));
