@@ -118,21 +118,12 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
         }
         sources.push_back(source);
     }
-    ZVKUSBDevice *device = session.device();
-    if (!device) {
-        terminal.fail("no ZVK7210 found; \"zvk7210-cli doctor\" tells why");
-        return ExitNoDevice;
-    }
-    std::string sizeError;
-    if (!applyTransferSize(*device, invocation.transferSize, sizeError)) {
-        terminal.fail(sizeError);
-        return ExitUsage;
-    }
-    const std::optional<ZVKLoopTable> loops = device->loops();
-    if (!loops) {
-        terminal.fail("export: the ZVK7210 did not give its loop table");
-        return ExitFailed;
-    }
+    int status = ExitDone;
+    const std::optional<TransferStart> start = startTransfer("export", invocation, session, terminal, status);
+    if (!start)
+        return status;
+    ZVKUSBDevice *device = start->device;
+    const ZVKLoopTable *loops = &start->loops;
 
     ConvertedFiles converted;
     std::map<uint8_t, ExportInfo> plans;

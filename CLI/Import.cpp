@@ -34,21 +34,12 @@ int importCommand(const Invocation &invocation, Session &session, Terminal &term
         terminal.fail("import: " + folder.string() + " is not a folder");
         return ExitFailed;
     }
-    ZVKUSBDevice *device = session.device();
-    if (!device) {
-        terminal.fail("no ZVK7210 found; \"zvk7210-cli doctor\" tells why");
-        return ExitNoDevice;
-    }
-    std::string sizeError;
-    if (!applyTransferSize(*device, invocation.transferSize, sizeError)) {
-        terminal.fail(sizeError);
-        return ExitUsage;
-    }
-    const std::optional<ZVKLoopTable> loops = device->loops();
-    if (!loops) {
-        terminal.fail("import: the ZVK7210 did not give its loop table");
-        return ExitFailed;
-    }
+    int status = ExitDone;
+    const std::optional<TransferStart> start = startTransfer("import", invocation, session, terminal, status);
+    if (!start)
+        return status;
+    ZVKUSBDevice *device = start->device;
+    const ZVKLoopTable *loops = &start->loops;
 
     std::vector<uint8_t> slotNumbers, empty;
     uint64_t total = 0;

@@ -1,6 +1,8 @@
 #include "Transfer.h"
 
 #include "Interrupt.h"
+#include "Invocation.h"
+#include "Session.h"
 #include "Terminal.h"
 
 #include <ZVKDevice/ZVKUSBDevice.h>
@@ -76,4 +78,28 @@ bool applyTransferSize(ZVKUSBDevice &device, const std::optional<std::string> &s
         return false;
     }
     return true;
+}
+
+std::optional<TransferStart> startTransfer(const std::string &command, const Invocation &invocation, Session &session,
+                                           Terminal &terminal, int &status)
+{
+    ZVKUSBDevice *device = session.device();
+    if (!device) {
+        terminal.fail("no ZVK7210 found; \"zvk7210-cli doctor\" tells why");
+        status = ExitNoDevice;
+        return std::nullopt;
+    }
+    std::string error;
+    if (!applyTransferSize(*device, invocation.transferSize, error)) {
+        terminal.fail(error);
+        status = ExitUsage;
+        return std::nullopt;
+    }
+    std::optional<ZVKLoopTable> loops = device->loops();
+    if (!loops) {
+        terminal.fail(command + ": the ZVK7210 did not give its loop table");
+        status = ExitFailed;
+        return std::nullopt;
+    }
+    return TransferStart{device, std::move(*loops)};
 }

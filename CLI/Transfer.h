@@ -3,12 +3,16 @@
 // device's worker thread, the progress bar meanwhile, and a stop request passed on to
 // the device as the librarian's Cancel passes it.
 
+#include <ZVKDevice/ZVKStatus.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 
+struct Invocation;
+class Session;
 class Terminal;
 class ZVKUSBDevice;
 
@@ -38,3 +42,13 @@ private:
 // Sets the size of the device's queued bulk transfers from --transfer-size ("4096", "64k");
 // nothing to do without one. False, with a line in error, for a size the device cannot take.
 bool applyTransferSize(ZVKUSBDevice &device, const std::optional<std::string> &size, std::string &error);
+
+// The session's device set up for a loop transfer (--transfer-size applied) and its loop
+// table; nothing, with the line said and the exit status in status, when there is no
+// device, the size is refused or the table cannot be read.
+struct TransferStart {
+    ZVKUSBDevice *device = nullptr;
+    std::map<int32_t, ZVKLoop> loops;
+};
+std::optional<TransferStart> startTransfer(const std::string &command, const Invocation &invocation, Session &session,
+                                           Terminal &terminal, int &status);
