@@ -12,6 +12,7 @@
 #include <bitset>
 #include <climits>
 #include <cstring>
+#include <deque>
 
 struct ZVKLinuxUSBBus::Subscription {
     ZVKLinuxUSBBus *bus = nullptr;
@@ -38,6 +39,12 @@ public:
 
     ~LinuxUSBConnection() override
     {
+        // libusb must be done with a transfer before it is freed, and with every transfer
+        // before the device is closed.
+        for (const auto &transfer : queued_)
+            libusb_cancel_transfer(transfer->transfer.get());
+        for (const auto &transfer : queued_)
+            finish(*transfer);
         for (size_t number = 0; number < claimed_.size(); ++number)
             if (claimed_.test(number))
                 libusb_release_interface(handle_, static_cast<int>(number));
@@ -57,13 +64,15 @@ public:
         if (!deviceToHost)
             std::copy_n(data.begin(), length, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
 
-        TransferPointer transfer(libusb_alloc_transfer(0), libusb_free_transfer);
-        if (!transfer)
+        Transfer transfer;
+        if (!transfer.transfer)
             return ZVKTransferResult::Failure;
-        libusb_fill_control_transfer(transfer.get(), handle_, buffer.data(), nullptr, nullptr,
+        libusb_fill_control_transfer(transfer.transfer.get(), handle_, buffer.data(), nullptr, nullptr,
                                      bus_->timeouts().controlMilliseconds);
-        const ZVKTransferResult result = run(*transfer, 0);
-        transferred = std::min<size_t>(static_cast<size_t>(std::max(transfer->actual_length, 0)), length);
+        if (!submit(transfer))
+            return ZVKTransferResult::Failure;
+        const ZVKTransferResult result = finish(transfer);
+        transferred = std::min<size_t>(transfer.actualLength(), length);
         if (deviceToHost)
             std::copy_n(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, transferred, data.begin());
         return result;
@@ -71,13 +80,38 @@ public:
 
     ZVKTransferResult readPipe(uint8_t pipe, std::span<uint8_t> buffer, size_t &transferred) override
     {
-        return bulk(pipe, LIBUSB_ENDPOINT_IN, buffer.data(), buffer.size(), transferred);
+        return bulk(submitBulk(pipe, LIBUSB_ENDPOINT_IN, buffer.data(), buffer.size()), transferred);
     }
 
     ZVKTransferResult writePipe(uint8_t pipe, std::span<const uint8_t> data, size_t &transferred) override
     {
         // libusb takes one buffer type for both directions; an OUT transfer only reads it.
-        return bulk(pipe, LIBUSB_ENDPOINT_OUT, const_cast<uint8_t *>(data.data()), data.size(), transferred);
+        return bulk(submitBulk(pipe, LIBUSB_ENDPOINT_OUT, const_cast<uint8_t *>(data.data()), data.size()),
+                    transferred);
+    }
+
+    bool submitRead(uint8_t pipe, std::span<uint8_t> buffer) override
+    {
+        return queue(submitBulk(pipe, LIBUSB_ENDPOINT_IN, buffer.data(), buffer.size()));
+    }
+
+    bool submitWrite(uint8_t pipe, std::span<const uint8_t> data) override
+    {
+        return queue(submitBulk(pipe, LIBUSB_ENDPOINT_OUT, const_cast<uint8_t *>(data.data()), data.size()));
+    }
+
+    // libusb completes a pipe's transfers in the order they were submitted.
+    ZVKBulkCompletion reapPipe(uint8_t pipe) override
+    {
+        const auto oldest = std::find_if(queued_.begin(), queued_.end(),
+                                         [pipe](const auto &transfer) { return transfer->pipe == pipe; });
+        if (oldest == queued_.end())
+            return {};
+        const std::unique_ptr<Transfer> transfer = std::move(*oldest);
+        queued_.erase(oldest);
+        size_t transferred = 0;
+        const ZVKTransferResult result = bulk(transfer, transferred);
+        return {result, transferred};
     }
 
     void abortPipe(uint8_t pipe) override
@@ -104,8 +138,16 @@ public:
     }
 
 private:
-    // The flag is libusb's int, read by libusb under its own lock and by run() without one,
-    // while the thread that handles the event writes it: both sides use it atomically.
+    // One libusb transfer and the flag its callback sets when it is over.
+    struct Transfer {
+        TransferPointer transfer{libusb_alloc_transfer(0), libusb_free_transfer};
+        int completed = 0;
+        uint8_t pipe = 0;
+        size_t actualLength() const { return static_cast<size_t>(std::max(transfer->actual_length, 0)); }
+    };
+
+    // The flag is libusb's int, read by libusb under its own lock and by finish() without
+    // one, while the thread that handles the event writes it: both sides use it atomically.
     static void LIBUSB_CALL markCompleted(libusb_transfer *transfer)
     {
         std::atomic_ref<int>(*static_cast<int *>(transfer->user_data)).store(1, std::memory_order_release);
@@ -121,54 +163,85 @@ private:
         return configuration_.pipes[pipe - 1];
     }
 
-    ZVKTransferResult bulk(uint8_t pipe, uint8_t direction, uint8_t *bytes, size_t size, size_t &transferred)
+    // A bulk transfer on the pipe, submitted; empty when the pipe does not go that way or
+    // the system refused the transfer.
+    std::unique_ptr<Transfer> submitBulk(uint8_t pipe, uint8_t direction, uint8_t *bytes, size_t size)
     {
-        transferred = 0;
         const auto endpoint = endpointOfPipe(pipe);
         if (pipe == 0 || !endpoint || (*endpoint & LIBUSB_ENDPOINT_DIR_MASK) != direction || size > INT_MAX)
-            return ZVKTransferResult::Failure;
-        TransferPointer transfer(libusb_alloc_transfer(0), libusb_free_transfer);
+            return nullptr;
+        auto transfer = std::make_unique<Transfer>();
+        if (!transfer->transfer)
+            return nullptr;
+        transfer->pipe = pipe;
+        libusb_fill_bulk_transfer(transfer->transfer.get(), handle_, *endpoint, bytes, static_cast<int>(size), nullptr,
+                                  nullptr, bus_->timeouts().bulkMilliseconds(size));
+        if (!submit(*transfer))
+            return nullptr;
+        return transfer;
+    }
+
+    // Waits for a submitted bulk transfer (empty: one the system refused) to end.
+    ZVKTransferResult bulk(const std::unique_ptr<Transfer> &transfer, size_t &transferred)
+    {
+        transferred = 0;
         if (!transfer)
             return ZVKTransferResult::Failure;
-        libusb_fill_bulk_transfer(transfer.get(), handle_, *endpoint, bytes, static_cast<int>(size), nullptr, nullptr,
-                                  bus_->timeouts().bulkMilliseconds(size));
-        const ZVKTransferResult result = run(*transfer, *endpoint);
-        transferred = static_cast<size_t>(std::max(transfer->actual_length, 0));
+        const ZVKTransferResult result = finish(*transfer);
+        transferred = transfer->actualLength();
         // A stalled bulk endpoint stays halted on the device, failing every later transfer,
-        // until the host clears the halt: do that now, so one stall does not disable the
-        // pipe until the device is plugged in again.
-        if (transfer->status == LIBUSB_TRANSFER_STALL) {
-            const int cleared = libusb_clear_halt(handle_, *endpoint);
-            ZVKLinuxLog("USB endpoint 0x%02X stalled; clearing its halt %s", *endpoint,
+        // until the host clears the halt: do that as soon as none of the pipe's transfers
+        // is left queued, so one stall does not disable the pipe until the device is
+        // plugged in again.
+        if (transfer->transfer->status == LIBUSB_TRANSFER_STALL)
+            stalled_.set(transfer->pipe);
+        const bool queued = std::any_of(queued_.begin(), queued_.end(),
+                                        [&](const auto &other) { return other->pipe == transfer->pipe; });
+        if (stalled_.test(transfer->pipe) && !queued) {
+            stalled_.reset(transfer->pipe);
+            const uint8_t endpoint = transfer->transfer->endpoint;
+            const int cleared = libusb_clear_halt(handle_, endpoint);
+            ZVKLinuxLog("USB endpoint 0x%02X stalled; clearing its halt %s", endpoint,
                         cleared == LIBUSB_SUCCESS ? "worked" : libusb_error_name(cleared));
         }
         return result;
     }
 
-    // Submits the transfer and handles libusb events on this thread until it completes;
-    // libusb shares the event handling with the bus's event thread. The transfer's own
-    // time-out bounds the wait.
-    ZVKTransferResult run(libusb_transfer &transfer, uint8_t endpoint)
+    bool queue(std::unique_ptr<Transfer> transfer)
     {
-        int completed = 0;
-        transfer.endpoint = endpoint;
-        transfer.user_data = &completed;
-        transfer.callback = markCompleted;
+        if (!transfer)
+            return false;
+        queued_.push_back(std::move(transfer));
+        return true;
+    }
+
+    // Hands the transfer to libusb, where abortPipe can find it until it is finished.
+    bool submit(Transfer &transfer)
+    {
+        transfer.transfer->user_data = &transfer.completed;
+        transfer.transfer->callback = markCompleted;
         {
             std::lock_guard guard(mutex_);
-            inflight_.push_back(&transfer);
+            inflight_.push_back(transfer.transfer.get());
         }
-        if (libusb_submit_transfer(&transfer) != LIBUSB_SUCCESS) {
-            forget(transfer);
-            return ZVKTransferResult::Failure;
+        if (libusb_submit_transfer(transfer.transfer.get()) != LIBUSB_SUCCESS) {
+            forget(*transfer.transfer);
+            return false;
         }
-        while (!std::atomic_ref<int>(completed).load(std::memory_order_acquire)) {
-            const int handled = libusb_handle_events_completed(bus_->context(), &completed);
+        return true;
+    }
+
+    // Handles libusb events on this thread until the transfer completes; libusb shares the
+    // event handling with the bus's event thread. The transfer's own time-out bounds the wait.
+    ZVKTransferResult finish(Transfer &transfer)
+    {
+        while (!std::atomic_ref<int>(transfer.completed).load(std::memory_order_acquire)) {
+            const int handled = libusb_handle_events_completed(bus_->context(), &transfer.completed);
             if (handled < 0 && handled != LIBUSB_ERROR_INTERRUPTED)
-                libusb_cancel_transfer(&transfer);
+                libusb_cancel_transfer(transfer.transfer.get());
         }
-        forget(transfer);
-        return ZVKLinuxTransferResult(transfer.status);
+        forget(*transfer.transfer);
+        return ZVKLinuxTransferResult(transfer.transfer->status);
     }
 
     void forget(libusb_transfer &transfer)
@@ -216,6 +289,10 @@ private:
     std::mutex mutex_;
     std::bitset<256> claimed_;
     std::vector<libusb_transfer *> inflight_;
+    // The queued bulk transfers not yet reaped, oldest first, and the pipes where one of
+    // them stalled; only the connection's user (under the device lock) touches them.
+    std::deque<std::unique_ptr<Transfer>> queued_;
+    std::bitset<256> stalled_;
 };
 
 class LinuxUSBService final : public ZVKService {
