@@ -122,6 +122,9 @@ class ListAndInfo(CliTest):
         self.assertEqual(json.loads(result.stdout)["device"], "simulated")
 
     def test_no_usb_at_all_means_no_device(self):
+        # umockdev's preload library comes before a sanitizer's runtime, which ASan must be told is fine.
+        asan = self.env.get("ASAN_OPTIONS", "")
+        self.env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
         for command in (["list"], ["info", "--json"], ["import", "1"]):
             result = subprocess.run(["umockdev-run", "--", CLI, *command], env=self.env, capture_output=True,
                                     text=True, timeout=60)

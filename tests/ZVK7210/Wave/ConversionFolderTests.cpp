@@ -82,6 +82,7 @@ TEST_F(ConversionFolderTest, TheBaseIsTheUsersRuntimeFolderOrElseTheirCacheFolde
     fs::create_directory(openRuntime);
     fs::permissions(openRuntime, fs::perms::all);
     const fs::path othersRuntime = base() / "others";
+    const std::string missingRuntime = (base() / "missing").string();
     fs::create_directory(othersRuntime);
     fs::permissions(othersRuntime, fs::perms::owner_all);
     const bool others = canActAsAnotherUser() && ::chown(othersRuntime.c_str(), OtherUser, OtherUser) == 0;
@@ -96,7 +97,7 @@ TEST_F(ConversionFolderTest, TheBaseIsTheUsersRuntimeFolderOrElseTheirCacheFolde
         {"no runtime folder", nullptr, cache},
         {"a relative runtime folder", "runtime", cache},
         {"a runtime folder open to everyone", openRuntime.c_str(), cache},
-        {"a runtime folder that does not exist", (base() / "missing").c_str(), cache},
+        {"a runtime folder that does not exist", missingRuntime.c_str(), cache},
         {"a runtime folder of another account", othersRuntime.c_str(), others ? cache : othersRuntime},
     };
     for (const Case &c : cases) {
