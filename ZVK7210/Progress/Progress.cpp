@@ -59,6 +59,7 @@ Progress::Progress() : ui_(std::make_unique<Ui::Progress>())
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setAttribute(Qt::WA_StyledBackground);
     connect(ui_->cancelButton, &QAbstractButton::clicked, this, &Progress::cancel);
+    setFooter(footer());
 }
 
 Progress::~Progress() = default;
@@ -75,9 +76,16 @@ QString Progress::footer() const
 {
     return ui_->footerField->text();
 }
+// A screen reader hears the bar and the footer by what they are, with the amount moved.
 void Progress::setFooter(const QString &footer)
 {
     ui_->footerField->setText(footer);
+    for (QWidget *bar : {static_cast<QWidget *>(ui_->bar), static_cast<QWidget *>(ui_->total)}) {
+        bar->setAccessibleName(tr("Transfer progress"));
+        bar->setAccessibleDescription(footer);
+    }
+    ui_->footerField->setAccessibleName(tr("Amount transferred"));
+    ui_->footerField->setAccessibleDescription(footer);
 }
 ImageView *Progress::bar() const
 {

@@ -5,6 +5,9 @@
 #include "Views/ImageView.h"
 #include "Progress/Progress.h"
 
+#include <QAccessible>
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +58,27 @@ TEST(Progress, TotalPicksItsUnitAndThePercentIsCappedButNotTheBar)
     progress->setPercent(1.25);
     EXPECT_EQ(progress->percent(), 1.0);
     EXPECT_EQ(progress->bar()->width(), progress->total()->width() * 5 / 4);
+}
+
+TEST(Progress, AScreenReaderHearsTheBarAndTheFooterWithTheAmountMoved)
+{
+    std::unique_ptr<Progress> progress = Progress::progress();
+    progress->setTotalBytes(800);
+    progress->setPercent(0.25);
+    const auto *footer = progress->findChild<QLabel *>(QStringLiteral("footerField"));
+    ASSERT_TRUE(footer);
+    const struct {
+        QWidget *part;
+        const char *name;
+    } parts[] = {{progress->bar(), "Transfer progress"},
+                 {progress->total(), "Transfer progress"},
+                 {const_cast<QLabel *>(footer), "Amount transferred"}};
+    for (const auto &p : parts) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(p.part);
+        ASSERT_TRUE(face) << p.name;
+        EXPECT_EQ(face->text(QAccessible::Name), QString::fromLatin1(p.name));
+        EXPECT_EQ(face->text(QAccessible::Description), QString::fromUtf8("200B of 800B \u2013 25%"));
+    }
 }
 
 TEST(Progress, SubtitleCountsTheLoopsOfItsDirection)
