@@ -1,6 +1,8 @@
 #pragma once
-// Modal alerts with a headline and fine print. Every alert ends with an invisible
-// "Cancel" button: it keeps its place and the Escape key still chooses it.
+// Alerts with a headline and fine print. Each is a window-modal child of the main window,
+// centred on it, with its visible buttons centred under the text; it ends with an invisible
+// "Cancel" button that takes no place but that the Escape key still chooses. When the
+// alert closes, the main window has the focus again.
 
 #include <QMessageBox>
 
@@ -18,13 +20,26 @@ public:
     // "Yes", "No" and the invisible "Cancel".
     static std::unique_ptr<Alert> yesOrNoAlertWithHeadline(const QString &headline,
                                                            const QString &finePrint = QString());
+    // These buttons, the first the default, and the invisible "Cancel".
+    static std::unique_ptr<Alert> alertWithButtons(const QString &headline, const QString &finePrint,
+                                                   const QStringList &titles);
 
-    // Runs the alert modally; the Escape key answers ThirdButton (the invisible "Cancel").
+    // Runs the alert modally; the Escape key answers the last response (the invisible "Cancel").
     Response runModal();
 
     QList<QAbstractButton *> orderedButtons() const { return buttons_; }
 
+    // The window alerts belong to: the application's shown main window, the active one when
+    // there are several; null when none is shown.
+    static QWidget *mainWindow();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     Alert(const QString &headline, const QString &finePrint, const QStringList &visibleTitles);
+    void centreButtons();
+
     QList<QAbstractButton *> buttons_;
 };

@@ -1,5 +1,7 @@
 // The palette, the image buttons' artwork and state machines, the shield and the alerts.
 
+#include "ChromeApp.h"
+
 #include "Views/ArtworkButton.h"
 #include "Views/Shield.h"
 #include "Misc/Alert.h"
@@ -8,7 +10,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -268,14 +269,13 @@ TEST(Alert, ButtonsInOrderWithAnInvisibleCancelThatEscapeChooses)
             titles << button->text();
         EXPECT_EQ(titles, c.titles);
         auto *cancel = c.alert->orderedButtons().last();
-        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(cancel->graphicsEffect());
-        ASSERT_TRUE(effect);
-        EXPECT_EQ(effect->opacity(), 0.0);
         EXPECT_EQ(c.alert->escapeButton(), cancel);
 
         Alert &alert = *c.alert;
         EXPECT_EQ(answer(alert,
-                         [&alert] {
+                         [&alert, cancel] {
+                             EXPECT_TRUE(alert.isVisible());
+                             EXPECT_TRUE(cancel->isHidden());
                              QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                              QApplication::sendEvent(&alert, &escape);
                          }),
@@ -286,6 +286,36 @@ TEST(Alert, ButtonsInOrderWithAnInvisibleCancelThatEscapeChooses)
     EXPECT_EQ(yesOrNo->informativeText(), QStringLiteral("Slot 3"));
     Alert &alert = *yesOrNo;
     EXPECT_EQ(answer(alert, [&alert] { alert.orderedButtons().at(1)->click(); }), Alert::SecondButton);
+}
+
+// An alert sits over the main window and blocks it alone; its one visible button stands in
+// the middle, the invisible one taking no room; closing it gives the main window its focus back.
+TEST(Alert, CentredOnTheMainWindowWhichGetsItsFocusBack)
+{
+    LaunchedApp &app = launchedApp();
+    Window &window = *app.controller->window();
+    window.activateWindow();
+    window.importButton()->setEnabled(true);
+    window.importButton()->setFocus();
+    ASSERT_EQ(Alert::mainWindow(), &window);
+
+    const std::unique_ptr<Alert> shown = Alert::alertWithHeadline(QStringLiteral("Device is busy. Try again later."));
+    EXPECT_EQ(shown->parentWidget(), &window);
+    EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+    Alert &alert = *shown;
+    EXPECT_EQ(answer(alert,
+                     [&alert, &window] {
+                         EXPECT_LE((alert.frameGeometry().center() - window.frameGeometry().center()).manhattanLength(),
+                                   2);
+                         QAbstractButton *ok = alert.orderedButtons().first();
+                         const int middle = ok->mapTo(&alert, ok->rect().center()).x();
+                         EXPECT_LE(std::abs(middle - alert.width() / 2), 1) << "OK at " << middle;
+                         ok->click();
+                     }),
+              Alert::FirstButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), window.importButton());
 }
 
 } // namespace
