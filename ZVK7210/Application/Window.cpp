@@ -23,6 +23,10 @@ void adoptIdentifiers(QWidget *root)
 Window::Window(QWidget *parent) : QMainWindow(parent), ui_(std::make_unique<Ui::Window>())
 {
     ui_->setupUi(this);
+    // Every control has its place in the drawn layout: the window keeps the designed size,
+    // neither clipped nor grown into empty space.
+    setFixedSize(size());
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     adoptIdentifiers(ui_->tabs);
     // The drawn controls say what they are to a screen reader.
     const std::pair<QWidget *, QString> names[] = {

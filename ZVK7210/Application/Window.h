@@ -1,5 +1,6 @@
 #pragma once
-// The main window and its outlets. Closing it quits the application.
+// The main window and its outlets, at the fixed size of its layout. Closing it quits the
+// application.
 
 #include <QMainWindow>
 

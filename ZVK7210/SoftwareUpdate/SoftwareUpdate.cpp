@@ -9,8 +9,7 @@
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QAbstractButton>
 
 using namespace std::chrono_literals;
 
@@ -64,18 +63,8 @@ SoftwareUpdate::Outcome SoftwareUpdate::compare(const std::optional<SoftwareRele
 
 void SoftwareUpdate::checkForSoftwareUpdates()
 {
-    const bool fresh = !dialog_;
-    if (fresh) {
-        dialog_ = new QMessageBox;
-        dialog_->setWindowTitle(tr("Software Update"));
-        dialog_->setAttribute(Qt::WA_DeleteOnClose);
-    }
-    if (fresh || !checking_) {
-        dialog_->setIcon(QMessageBox::NoIcon);
-        dialog_->setText(tr("Checking for a newer ZVK7210 Librarian\u2026"));
-        dialog_->setInformativeText(QString());
-        dialog_->setStandardButtons(QMessageBox::Cancel);
-    }
+    if (!checking_ || !dialog_)
+        show(Alert::alertWithButtons(tr("Checking for a newer ZVK7210 Librarian\u2026"), QString(), {tr("Cancel")}));
     if (!checking_) {
         checking_ = true;
         const QUrl feed = UpdateSettings::softwareFeedAddress();
@@ -92,9 +81,18 @@ void SoftwareUpdate::checkForSoftwareUpdates()
                 Qt::QueuedConnection);
         });
     }
-    dialog_->show();
     dialog_->raise();
     dialog_->activateWindow();
+}
+
+void SoftwareUpdate::show(std::unique_ptr<Alert> alert)
+{
+    if (dialog_)
+        dialog_->close();
+    dialog_ = alert.release();
+    dialog_->setWindowTitle(tr("Software Update"));
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    dialog_->open();
 }
 
 void SoftwareUpdate::answer(const std::optional<QByteArray> &feed)
@@ -102,35 +100,28 @@ void SoftwareUpdate::answer(const std::optional<QByteArray> &feed)
     checking_ = false;
     const auto newest = feed ? SoftwareRelease::fromFeed(*feed) : std::nullopt;
     const Outcome outcome = compare(newest, running_);
-    // A dialog closed while the check ran wants no answer.
+    // An alert closed while the check ran wants no answer.
     if (dialog_ && dialog_->isVisible()) {
         const QString running = running_.toString();
-        dialog_->setStandardButtons(QMessageBox::NoButton);
         switch (outcome) {
         case Outcome::Newer: {
-            dialog_->setIcon(QMessageBox::Information);
-            dialog_->setText(tr("ZVK7210 Librarian %1 is available").arg(newest->version.toString()));
-            dialog_->setInformativeText(
-                tr("You have version %1. Its download page opens in your browser.").arg(running));
-            QPushButton *open = dialog_->addButton(tr("Open Download Page"), QMessageBox::AcceptRole);
-            dialog_->addButton(tr("Not Now"), QMessageBox::RejectRole);
-            dialog_->setDefaultButton(open);
-            connect(open, &QPushButton::clicked, this, [this, page = newest->page] { openPage_(page); });
+            show(Alert::alertWithButtons(
+                tr("ZVK7210 Librarian %1 is available").arg(newest->version.toString()),
+                tr("You have version %1. Its download page opens in your browser.").arg(running),
+                {tr("Open Download Page"), tr("Not Now")}));
+            connect(dialog_->orderedButtons().first(), &QAbstractButton::clicked, this,
+                    [this, page = newest->page] { openPage_(page); });
             break;
         }
         case Outcome::UpToDate:
-            dialog_->setIcon(QMessageBox::Information);
-            dialog_->setText(tr("You're up to date!"));
-            dialog_->setInformativeText(tr("ZVK7210 Librarian %1 is the newest version available.").arg(running));
-            dialog_->setStandardButtons(QMessageBox::Ok);
+            show(Alert::alertWithHeadline(tr("You're up to date!"),
+                                          tr("ZVK7210 Librarian %1 is the newest version available.").arg(running)));
             break;
         case Outcome::Failed:
-            dialog_->setIcon(QMessageBox::Warning);
-            dialog_->setText(tr("Couldn't check for updates"));
-            dialog_->setInformativeText(
+            show(Alert::alertWithHeadline(
+                tr("Couldn't check for updates"),
                 tr("The update server could not be reached or sent an answer that could not be read. "
-                   "Please try again later."));
-            dialog_->setStandardButtons(QMessageBox::Ok);
+                   "Please try again later.")));
             break;
         }
     }

@@ -4,9 +4,11 @@
 //
 //     {"version": "1.2.0", "page": "https://www.zvk.example/librarian/"}
 //
-// The answer is shown in a dialog of its own: a newer version with a button that opens
-// its page in the browser, this version being the newest, or a check that failed.
-// Nothing is downloaded or run.
+// The check and its answer are shown as alerts over the main window: a newer version with a
+// button that opens its page in the browser, this version being the newest, or a check that
+// failed. Nothing is downloaded or run.
+
+#include "Misc/Alert.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,9 +17,9 @@
 #include <QVersionNumber>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-#include <QMessageBox>
 
 struct SoftwareRelease {
     static constexpr qint64 MaximumFeedSize = 64 * 1024;
@@ -40,8 +42,8 @@ public:
                             QObject *parent = nullptr);
     ~SoftwareUpdate() override;
 
-    // Shows the dialog at once, asks the feed in the background and puts the answer into
-    // the dialog. While a check runs, another request only brings the dialog forward.
+    // Shows the checking alert at once, asks the feed in the background and shows the
+    // answer in its place. While a check runs, another request only brings the alert forward.
     void checkForSoftwareUpdates();
 
     static Outcome compare(const std::optional<SoftwareRelease> &newest, const QVersionNumber &running);
@@ -49,7 +51,8 @@ public:
     // How a release's page is opened: in the default browser unless told otherwise.
     void setPageOpener(std::function<void(const QUrl &)> opener) { openPage_ = std::move(opener); }
 
-    QMessageBox *dialog() const { return dialog_; }
+    // The alert shown now, the check's or its answer's; null once closed.
+    Alert *dialog() const { return dialog_; }
     bool checking() const { return checking_; }
 
 signals:
@@ -57,9 +60,11 @@ signals:
 
 private:
     void answer(const std::optional<QByteArray> &feed);
+    // Shows the alert without waiting for it, in place of the one shown before.
+    void show(std::unique_ptr<Alert> alert);
 
     QVersionNumber running_;
     std::function<void(const QUrl &)> openPage_;
-    QPointer<QMessageBox> dialog_;
+    QPointer<Alert> dialog_;
     bool checking_ = false;
 };

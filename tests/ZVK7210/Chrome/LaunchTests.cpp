@@ -52,6 +52,19 @@ TEST(Launch, BuildsTwentySlotsPerTabInNumberOrder)
     }
 }
 
+TEST(Launch, TheMainWindowKeepsItsDesignedSize)
+{
+    Window &window = *launchedApp().window;
+    const QSize designed(800, 660);
+    EXPECT_EQ(window.size(), designed);
+    for (const QSize asked : {QSize(1200, 900), QSize(300, 200)}) {
+        window.resize(asked);
+        EXPECT_EQ(window.size(), designed);
+    }
+    EXPECT_EQ(window.minimumSize(), designed);
+    EXPECT_EQ(window.maximumSize(), designed);
+}
+
 TEST(Launch, ASlotThatCannotBeMadeStopsTheLaunchWithALogLine)
 {
     launchedApp();

@@ -49,9 +49,13 @@ protected:
         update.checkForSoftwareUpdates();
         EXPECT_TRUE(update.dialog() && update.dialog()->isVisible());
         EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+        // An alert like every other: no icon, the visible buttons, the invisible "Cancel" last.
+        EXPECT_TRUE(update.dialog() && update.dialog()->isVisible());
+        EXPECT_EQ(update.dialog()->icon(), QMessageBox::NoIcon);
         QStringList shown{update.dialog()->text(), update.dialog()->informativeText()};
-        for (QAbstractButton *button : update.dialog()->buttons())
+        for (QAbstractButton *button : update.dialog()->orderedButtons())
             shown << button->text();
+        EXPECT_EQ(shown.last(), "Cancel");
         return shown;
     }
 };
@@ -74,6 +78,21 @@ TEST_F(SoftwareUpdateTest, OffersANewerVersionAndOpensItsPage)
         if (button->text() == "Open Download Page")
             button->click();
     EXPECT_EQ(opened, QList<QUrl>{QUrl("https://zvk.example/librarian")});
+}
+
+TEST_F(SoftwareUpdateTest, AnAlertClosedWhileTheCheckRunsGetsNoAnswer)
+{
+    server().serve("/feed-same", R"({"version":"1.0.0","page":"https://zvk.example/librarian"})");
+    useFeed("/feed-same");
+    SoftwareUpdate update(QVersionNumber(1, 0, 0));
+    bool answered = false;
+    QObject::connect(&update, &SoftwareUpdate::answered, [&] { answered = true; });
+    update.checkForSoftwareUpdates();
+    ASSERT_TRUE(update.dialog());
+    EXPECT_EQ(update.dialog()->text(), QString::fromUtf8("Checking for a newer ZVK7210 Librarian\u2026"));
+    update.dialog()->orderedButtons().first()->click();
+    EXPECT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_FALSE(update.dialog() && update.dialog()->isVisible());
 }
 
 TEST_F(SoftwareUpdateTest, SaysUpToDateOrThatTheCheckFailed)
