@@ -147,5 +147,5 @@ std::optional<Wave::Conversion> TemporaryWaveFile::finish()
     if (closed != 0)
         return std::nullopt;
     kept_ = true;
-    return Wave::Conversion{path_, sampleBytes_};
+    return Wave::Conversion{path_, sampleBytes_, nullptr};
 }

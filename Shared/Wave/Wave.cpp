@@ -30,6 +30,7 @@ std::optional<Wave::Conversion> Wave::convertAudioFile(const std::filesystem::pa
     if (!file)
         return std::nullopt;
 
+    auto peaks = std::make_shared<WavePeaks>();
     for (;;) {
         if (limits.cancelled && limits.cancelled->load(std::memory_order_relaxed))
             return std::nullopt;
@@ -38,14 +39,19 @@ std::optional<Wave::Conversion> Wave::convertAudioFile(const std::filesystem::pa
         case AudioDecoder::Status::Samples:
             if (!file->append(samples, decoder->channels()))
                 return std::nullopt;
+            peaks->addSamples(samples, decoder->channels());
             if (file->frames() > limits.maximumFrames) {
                 if (tooLong)
                     *tooLong = true;
                 return std::nullopt;
             }
             break;
-        case AudioDecoder::Status::Finished:
-            return file->finish();
+        case AudioDecoder::Status::Finished: {
+            std::optional<Conversion> conversion = file->finish();
+            if (conversion)
+                conversion->peaks = std::move(peaks);
+            return conversion;
+        }
         case AudioDecoder::Status::Failed:
             return std::nullopt;
         }

@@ -4,11 +4,14 @@
 // framework's 44-byte header. Decoding runs in-process on FFmpeg and streams: only a few
 // blocks of audio are ever held in memory, whatever the length of the source.
 
+#include "Wave/WavePeaks.h"
+
 #include <ZVKDevice/ZVKLoopFormat.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,8 @@ public:
         std::filesystem::path path;
         // Sample bytes behind the 44-byte header, always a whole number of stereo frames.
         uint64_t bytes = 0;
+        // The outline of its audio, gathered in the same pass.
+        std::shared_ptr<const WavePeaks> peaks;
     };
 
     // Converts the file at source. Blocks for as long as decoding takes, so it is only

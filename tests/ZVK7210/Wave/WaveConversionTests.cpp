@@ -350,6 +350,22 @@ TEST_F(WaveConversion, KeepsEverySampleOfLosslessSources)
     }
 }
 
+// The outline comes from the same pass that writes the file: it matches the file's samples.
+TEST_F(WaveConversion, GathersThePeaksOfWhatItWrites)
+{
+    for (const char *file : {"tone.flac", "mono.mp3", "tone48.wav"}) {
+        SCOPED_TRACE(file);
+        ScopedConversion conversion(generated(file));
+        ASSERT_TRUE(conversion.result);
+        ASSERT_TRUE(conversion.result->peaks);
+        const std::vector<uint8_t> written = readFile(conversion.result->path);
+        WavePeaks fromFile;
+        fromFile.addStereo24(std::span(written).subspan(ZVKWave::HeaderSize));
+        EXPECT_EQ(conversion.result->peaks->frames(), conversion.result->bytes / 6);
+        EXPECT_EQ(conversion.result->peaks->columns(240), fromFile.columns(240));
+    }
+}
+
 TEST_F(WaveConversion, ResamplesFortyEightKilohertzToTheExactLength)
 {
     // Two seconds at 48 kHz are 96 000 frames in, 88 200 out, with the tones in place.
