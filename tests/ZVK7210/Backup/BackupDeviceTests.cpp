@@ -1,5 +1,5 @@
 // A whole device backed up, restored and read back through the driver, on both backends.
-#include "../../ZVKDevice/USB/USBTestFixture.h"
+#include "../../ZVKDevice/USB/USBTest.h"
 
 #include "Backup/Backup.h"
 #include "Backup/ReadBack.h"

@@ -1,7 +1,8 @@
 // The About window: the splash that closes itself, the ways to close it, the version line
 // and the link.
 
-#include "ChromeApp.h"
+#include "ChromeTest.h"
+#include "SignalCount.h"
 
 #include "About/About.h"
 #include "About/AboutViews.h"
@@ -19,13 +20,12 @@
 
 namespace {
 
-class AboutTest : public ::testing::Test {
+class AboutTest : public ChromeTest {
 protected:
     void SetUp() override { ASSERT_TRUE(app.launched); }
 
     QColor linkColor() const { return about.window()->linkLabel()->palette().color(QPalette::WindowText); }
 
-    LaunchedApp &app = launchedApp();
     About &about = *app.controller->about();
 };
 

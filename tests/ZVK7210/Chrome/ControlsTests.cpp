@@ -1,6 +1,6 @@
 // The palette, the image buttons' artwork and state machines, the shield and the alerts.
 
-#include "ChromeApp.h"
+#include "ChromeTest.h"
 
 #include "Views/ArtworkButton.h"
 #include "Views/Shield.h"
@@ -292,7 +292,7 @@ TEST(Alert, ButtonsInOrderWithAnInvisibleCancelThatEscapeChooses)
 // the middle, the invisible one taking no room; closing it gives the main window its focus back.
 TEST(Alert, CentredOnTheMainWindowWhichGetsItsFocusBack)
 {
-    LaunchedApp &app = launchedApp();
+    LaunchedApp &app = ChromeTest::launchedApp();
     Window &window = *app.controller->window();
     window.activateWindow();
     window.importButton()->setEnabled(true);

@@ -1,7 +1,7 @@
 // The launch: slot lists from the placeholders, the steps that stop it, the tab switch
 // and the clean-up at quit.
 
-#include "ChromeApp.h"
+#include "ChromeTest.h"
 
 #include "Views/ImageButton.h"
 
@@ -33,7 +33,7 @@ TEST(Launch, SlotNumbersComeFromTheLastWordOfTheIdentifier)
 
 TEST(Launch, BuildsTwentySlotsPerTabInNumberOrder)
 {
-    LaunchedApp &app = launchedApp();
+    LaunchedApp &app = ChromeTest::launchedApp();
     ASSERT_TRUE(app.launched);
     const struct {
         const std::vector<SlotTable::Place> &places;
@@ -67,7 +67,7 @@ TEST(Launch, TheMainWindowKeepsItsDesignedSize)
 
 TEST(Launch, ASlotThatCannotBeMadeStopsTheLaunchWithALogLine)
 {
-    launchedApp();
+    ChromeTest::launchedApp();
     std::vector<std::string> lines;
     ZVKSetLogSink([&lines](const std::string &line) { lines.push_back(line); });
     Window window;
@@ -89,7 +89,7 @@ TEST(Launch, ASlotThatCannotBeMadeStopsTheLaunchWithALogLine)
 
 TEST(Launch, ExportTabBringsTheMeterUpToDateBeforeItShows)
 {
-    LaunchedApp &app = launchedApp();
+    LaunchedApp &app = ChromeTest::launchedApp();
     AppDelegate &controller = *app.controller;
     int tabWhenAsked = -1;
     QObject receiver;
@@ -111,7 +111,7 @@ TEST(Launch, ExportTabBringsTheMeterUpToDateBeforeItShows)
 
 TEST(Launch, QuitDeletesExactlyTheTemporaryFilesOfPlannedWrites)
 {
-    AppDelegate &controller = *launchedApp().controller;
+    AppDelegate &controller = *ChromeTest::launchedApp().controller;
     QTemporaryDir folder;
     const std::filesystem::path dir = folder.path().toStdString();
     for (const char *name : {"plan-2.wav", "plan-7.wav", "users-own.wav"})

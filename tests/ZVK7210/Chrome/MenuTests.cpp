@@ -1,7 +1,8 @@
 // The slide-out menu: keyboard highlight, event routing, the notices that close it and
 // the modifier feedback of the firmware entry.
 
-#include "ChromeApp.h"
+#include "ChromeTest.h"
+#include "SignalCount.h"
 
 #include "Views/Background.h"
 #include "Menu/Menu.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-class MenuTest : public ::testing::Test {
+class MenuTest : public ChromeTest {
 protected:
     void SetUp() override
     {
@@ -54,9 +55,6 @@ protected:
             items()[i]->setHovered(static_cast<int>(i) == index);
     }
     QWidget *panel() const { return controller.menu()->view(); }
-
-    LaunchedApp &app = launchedApp();
-    AppDelegate &controller = *app.controller;
 };
 
 TEST_F(MenuTest, ArrowKeysMoveTheHighlightAndStopAtTheEnds)

@@ -1,6 +1,6 @@
 // The progress window: units, rounding and the footer, the subtitle, and opening it.
 
-#include "ChromeApp.h"
+#include "ChromeTest.h"
 
 #include "Views/ImageView.h"
 #include "Progress/Progress.h"
@@ -91,7 +91,7 @@ TEST(Progress, SubtitleCountsTheLoopsOfItsDirection)
 
 TEST(Progress, OpensForATransferAtTheMainWindowsTopLeftCorner)
 {
-    LaunchedApp &app = launchedApp();
+    LaunchedApp &app = ChromeTest::launchedApp();
     AppDelegate &controller = *app.controller;
     Progress *progress = controller.progress();
     ASSERT_TRUE(progress);

@@ -7,7 +7,7 @@
 // converted samples, no converted file left behind, and every failed write named; rows in
 // step with the device after an erase; and the shield lifted and the progress window
 // closed every time.
-#include "TransferApp.h"
+#include "TransferTest.h"
 #include "SimulatedFaultName.h"
 
 #include "Views/ArtworkButton.h"

@@ -1,6 +1,6 @@
 // The cache folder and the verified download: only an image of the right size and MD5
 // is ever kept, and nothing is written outside the cache folder.
-#include "FirmwareTestSupport.h"
+#include "FirmwareTest.h"
 
 #include "Firmware/Checksum.h"
 #include "Firmware/FirmwareCheck.h"

@@ -1,6 +1,6 @@
 // The whole firmware check against the local HTTPS server and the simulated loop device:
 // what is offered, what is cached, and what is refused without a word.
-#include "DeviceTestSupport.h"
+#include "FirmwareFlowTest.h"
 
 #include "Firmware/Checksum.h"
 #include "FirmwareUpdater/ConnectionCheck.h"

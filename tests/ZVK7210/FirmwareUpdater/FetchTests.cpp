@@ -1,5 +1,5 @@
 // The HTTPS fetch: certificates verified, every fetch bounded in time and in bytes.
-#include "FirmwareTestSupport.h"
+#include "FirmwareTest.h"
 
 #include "Network/HttpsFetch.h"
 

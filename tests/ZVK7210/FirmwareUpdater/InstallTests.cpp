@@ -1,6 +1,6 @@
 // The install flow end to end: the firmware-update command, a flash through the device's
 // re-entry in update mode, a failed flash, a busy device and a picked file.
-#include "DeviceTestSupport.h"
+#include "FirmwareFlowTest.h"
 
 #include "FirmwareUpdater/AnimatedProgressIndicator.h"
 #include "FirmwareUpdater/FirmwareInstaller.h"

@@ -1,5 +1,5 @@
 // The manifest's rules and the digest text: outside bytes that must never turn into an offer.
-#include "FirmwareTestSupport.h"
+#include "FirmwareTest.h"
 
 #include "Firmware/Checksum.h"
 #include "Firmware/FirmwareManifest.h"

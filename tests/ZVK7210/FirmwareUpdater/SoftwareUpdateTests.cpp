@@ -1,5 +1,5 @@
 // The librarian's own update check: the feed, the comparison and the dialog that tells it.
-#include "FirmwareTestSupport.h"
+#include "FirmwareTest.h"
 
 #include "SoftwareUpdate/SoftwareUpdate.h"
 

@@ -1,5 +1,5 @@
 // The offer window and the progress window as the user meets them.
-#include "FirmwareTestSupport.h"
+#include "FirmwareTest.h"
 
 #include "FirmwareUpdater/AnimatedProgressIndicator.h"
 #include "FirmwareUpdater/FirmwareUpdater.h"

@@ -1,5 +1,5 @@
 // What a screen reader hears of the main window, read through Qt's accessibility interface.
-#include "ConnectedApp.h"
+#include "ConnectedAppTest.h"
 
 #include "Application/Window.h"
 #include "Slot/SlotButton.h"

@@ -1,6 +1,6 @@
 // The device's notices: rows from the loop table, kept selections, the overwrite warning,
 // the planned-write accounting and the space meter.
-#include "ConnectedApp.h"
+#include "ConnectedAppTest.h"
 
 #include "Views/ArtworkButton.h"
 #include "Views/ImageView.h"

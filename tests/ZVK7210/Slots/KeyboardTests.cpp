@@ -1,6 +1,6 @@
 // The main window without a mouse: the Tab order, Space and Return on the controls, the
 // tab shortcuts and the focus ring that only keyboard focus shows.
-#include "ConnectedApp.h"
+#include "ConnectedAppTest.h"
 
 #include "Application/Window.h"
 #include "Slot/SlotButton.h"

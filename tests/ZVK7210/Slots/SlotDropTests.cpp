@@ -1,5 +1,5 @@
 // Dropped files: export rows take local audio files by extension; import rows take nothing.
-#include "SlotFixture.h"
+#include "SlotTest.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -22,7 +22,7 @@ bool dragEnters(QWidget *target, const QMimeData &data, Qt::DropActions actions 
 
 } // namespace
 
-TEST_F(SlotFixture, DragsAreAcceptedByExtensionInLowerCaseOnExportRowsOnly)
+TEST_F(SlotTest, DragsAreAcceptedByExtensionInLowerCaseOnExportRowsOnly)
 {
     struct Case {
         bool exportRow;
@@ -49,7 +49,7 @@ TEST_F(SlotFixture, DragsAreAcceptedByExtensionInLowerCaseOnExportRowsOnly)
     }
 }
 
-TEST_F(SlotFixture, DropHandsTheRowsFilesToTheDelegate)
+TEST_F(SlotTest, DropHandsTheRowsFilesToTheDelegate)
 {
     const QList<QUrl> files = {QUrl::fromLocalFile("/music/one.wav"), QUrl::fromLocalFile("/music/two.aif")};
     const std::unique_ptr<QMimeData> data = filesData(files);
@@ -64,7 +64,7 @@ TEST_F(SlotFixture, DropHandsTheRowsFilesToTheDelegate)
 }
 
 // The row's parts leave drops to the row, so a file dropped on the name lands on the row.
-TEST_F(SlotFixture, PartsOfTheRowLeaveDropsToIt)
+TEST_F(SlotTest, PartsOfTheRowLeaveDropsToIt)
 {
     for (QWidget *part :
          {static_cast<QWidget *>(exportSlot(1).field()), static_cast<QWidget *>(exportSlot(1).button())})

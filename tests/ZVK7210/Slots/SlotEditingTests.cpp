@@ -1,5 +1,5 @@
 // Renaming: clicks, typing, Return, Escape, focus, another row; and how a rename looks.
-#include "SlotFixture.h"
+#include "SlotTest.h"
 
 #include "Style/Palette.h"
 #include "Slot/SlotFieldEditor.h"
@@ -8,7 +8,7 @@
 
 #include <set>
 
-TEST_F(SlotFixture, ClickOnAnOccupiedUntickedNameTicksTheRowAndRenamesWithTheNameSelected)
+TEST_F(SlotTest, ClickOnAnOccupiedUntickedNameTicksTheRowAndRenamesWithTheNameSelected)
 {
     Slot &slot = importSlot(4);
     occupy(slot);
@@ -23,7 +23,7 @@ TEST_F(SlotFixture, ClickOnAnOccupiedUntickedNameTicksTheRowAndRenamesWithTheNam
     EXPECT_EQ(slot.field()->palette().color(QPalette::Text), QColor(Qt::black));
 }
 
-TEST_F(SlotFixture, ClicksOnAnEmptyImportNameOrAnyExportNameDoNothing)
+TEST_F(SlotTest, ClicksOnAnEmptyImportNameOrAnyExportNameDoNothing)
 {
     occupy(exportSlot(2));
     for (Slot *slot : {&importSlot(1), &exportSlot(1), &exportSlot(2)}) {
@@ -34,7 +34,7 @@ TEST_F(SlotFixture, ClicksOnAnEmptyImportNameOrAnyExportNameDoNothing)
     EXPECT_TRUE(delegate->calls.empty());
 }
 
-TEST_F(SlotFixture, ReturnStoresTheTrimmedNameAndBlanksStoreNone)
+TEST_F(SlotTest, ReturnStoresTheTrimmedNameAndBlanksStoreNone)
 {
     struct Case {
         const char *typed;
@@ -57,7 +57,7 @@ TEST_F(SlotFixture, ReturnStoresTheTrimmedNameAndBlanksStoreNone)
     }
 }
 
-TEST_F(SlotFixture, EscapeEndsRenamingEverywhereKeepingTheTypedText)
+TEST_F(SlotTest, EscapeEndsRenamingEverywhereKeepingTheTypedText)
 {
     Slot &slot = importSlot(2);
     occupy(slot);
@@ -82,7 +82,7 @@ TEST_F(SlotFixture, EscapeEndsRenamingEverywhereKeepingTheTypedText)
     EXPECT_EQ(slot.customImportName(), "Kick 2");
 }
 
-TEST_F(SlotFixture, RenamingAnotherRowEndsTheFirst)
+TEST_F(SlotTest, RenamingAnotherRowEndsTheFirst)
 {
     occupy(importSlot(5));
     occupy(importSlot(2));
@@ -99,7 +99,7 @@ TEST_F(SlotFixture, RenamingAnotherRowEndsTheFirst)
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"checkbox 5", "renaming 5", "checkbox 2", "renaming 2"}));
 }
 
-TEST_F(SlotFixture, StartingAnEditEndsARenameThatLostItsFocus)
+TEST_F(SlotTest, StartingAnEditEndsARenameThatLostItsFocus)
 {
     occupy(importSlot(5));
     occupy(importSlot(2));
@@ -115,7 +115,7 @@ TEST_F(SlotFixture, StartingAnEditEndsARenameThatLostItsFocus)
     EXPECT_EQ(importSlot(5).customImportName(), "Snare");
 }
 
-TEST_F(SlotFixture, FocusMovingAwayEndsTheRename)
+TEST_F(SlotTest, FocusMovingAwayEndsTheRename)
 {
     Slot &slot = importSlot(1);
     occupy(slot);
@@ -126,7 +126,7 @@ TEST_F(SlotFixture, FocusMovingAwayEndsTheRename)
     EXPECT_EQ(slot.customImportName(), "Loop A");
 }
 
-TEST_F(SlotFixture, UntickingARenamedRowShowsTheDefaultNameAndKeepsTheTypedOne)
+TEST_F(SlotTest, UntickingARenamedRowShowsTheDefaultNameAndKeepsTheTypedOne)
 {
     Slot &slot = importSlot(6);
     occupy(slot);
@@ -142,7 +142,7 @@ TEST_F(SlotFixture, UntickingARenamedRowShowsTheDefaultNameAndKeepsTheTypedOne)
     EXPECT_EQ(delegate->calls.back(), "checkbox 6");
 }
 
-TEST_F(SlotFixture, AddButtonOfAnEmptyExportRowKeepsItsFieldBlank)
+TEST_F(SlotTest, AddButtonOfAnEmptyExportRowKeepsItsFieldBlank)
 {
     click(exportSlot(4).button());
     EXPECT_EQ(delegate->calls, std::vector<std::string>{"add 4"});
@@ -163,7 +163,7 @@ QImage renderField(SlotField *field)
 
 // The highlight and the caret stay inside the band 5 to 17 points down the field, and
 // Qt's own full-height caret never shows.
-TEST_F(SlotFixture, SelectionAndCaretAreDrawnInTheEditorBand)
+TEST_F(SlotTest, SelectionAndCaretAreDrawnInTheEditorBand)
 {
     Slot &slot = importSlot(2);
     occupy(slot);

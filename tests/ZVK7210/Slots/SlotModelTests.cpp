@@ -1,5 +1,5 @@
 // The row's state and its look: names, artwork, field frames and colours.
-#include "SlotFixture.h"
+#include "SlotTest.h"
 
 #include "Views/ArtworkButton.h"
 #include "Style/Palette.h"
@@ -25,7 +25,7 @@ bool isDimmedWhite(const QColor &colour)
 
 } // namespace
 
-TEST_F(SlotFixture, EmptyExportRowShowsNothingUntilOccupied)
+TEST_F(SlotTest, EmptyExportRowShowsNothingUntilOccupied)
 {
     Slot &slot = exportSlot(3);
     EXPECT_EQ(slot.field()->text(), QString());
@@ -41,7 +41,7 @@ TEST_F(SlotFixture, EmptyExportRowShowsNothingUntilOccupied)
     EXPECT_EQ(slot.button()->toolTip(), "Overwrite Loop");
 }
 
-TEST_F(SlotFixture, ImportNameIsTheCustomNameOrTheDefault)
+TEST_F(SlotTest, ImportNameIsTheCustomNameOrTheDefault)
 {
     Slot &slot = importSlot(2);
     occupy(slot);
@@ -67,7 +67,7 @@ void PrintTo(const PlannedWriteCase &planned, std::ostream *out)
     *out << (planned.occupied ? "occupied" : "empty") << " row";
 }
 
-class PlannedWrite : public SlotFixture, public ::testing::WithParamInterface<PlannedWriteCase> {};
+class PlannedWrite : public SlotTest, public ::testing::WithParamInterface<PlannedWriteCase> {};
 
 TEST_P(PlannedWrite, ShowsTheFileShiftsTheFieldAndThenShowsCompletion)
 {
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(EmptyAndOccupied, PlannedWrite,
                                                             "Export_Add_Overwrite", "Overwrite Loop"}),
                          [](const auto &info) { return info.param.occupied ? "Occupied" : "Empty"; });
 
-TEST_F(SlotFixture, RemoveButtonDropsThePlanTellingTheDelegateBeforeAndAfter)
+TEST_F(SlotTest, RemoveButtonDropsThePlanTellingTheDelegateBeforeAndAfter)
 {
     Slot &slot = exportSlot(5);
     const QUrl file = QUrl::fromLocalFile("/music/Bass.wav");
@@ -123,7 +123,7 @@ TEST_F(SlotFixture, RemoveButtonDropsThePlanTellingTheDelegateBeforeAndAfter)
     EXPECT_EQ(slot.button()->imageName(), "Export_Add_Empty");
 }
 
-TEST_F(SlotFixture, ImportSelectorFollowsEnabledAndTicked)
+TEST_F(SlotTest, ImportSelectorFollowsEnabledAndTicked)
 {
     Slot &slot = importSlot(1);
     EXPECT_FALSE(slot.button()->isEnabled());
@@ -151,7 +151,7 @@ TEST_F(SlotFixture, ImportSelectorFollowsEnabledAndTicked)
     EXPECT_EQ(slot.field()->text(), QString());
 }
 
-TEST_F(SlotFixture, ResetWhileRenamingLeavesTheFieldAlone)
+TEST_F(SlotTest, ResetWhileRenamingLeavesTheFieldAlone)
 {
     Slot &slot = importSlot(2);
     occupy(slot);
@@ -163,7 +163,7 @@ TEST_F(SlotFixture, ResetWhileRenamingLeavesTheFieldAlone)
     EXPECT_TRUE(slot.field()->isEditable());
 }
 
-TEST_F(SlotFixture, OccupiedRowsShowTheLoopLengthInMinutesAndSeconds)
+TEST_F(SlotTest, OccupiedRowsShowTheLoopLengthInMinutesAndSeconds)
 {
     struct Case {
         uint64_t frames;

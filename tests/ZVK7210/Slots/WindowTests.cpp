@@ -1,7 +1,7 @@
 // Both tabs of the main window with a connected device: the rows sit in their
 // placeholders and paint their state. With ZVK_SCREENSHOT_DIR set, the two tabs are saved
 // there as PNG files for a look by eye.
-#include "ConnectedApp.h"
+#include "ConnectedAppTest.h"
 
 #include "Views/ArtworkButton.h"
 #include "Style/Palette.h"

@@ -1,5 +1,5 @@
 // The folder chooser of the import and the file chooser of an export row's add button.
-#include "TransferApp.h"
+#include "TransferTest.h"
 
 #include "Views/ArtworkButton.h"
 #include "Slot/SlotButton.h"

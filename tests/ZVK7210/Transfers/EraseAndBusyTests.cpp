@@ -1,5 +1,5 @@
 // Erase after confirmation, and the busy device in front of every flow.
-#include "TransferApp.h"
+#include "TransferTest.h"
 
 #include "Views/ArtworkButton.h"
 #include "Progress/Progress.h"

@@ -1,7 +1,7 @@
 // Export: dropped audio files converted, planned, checked for space and written into the
 // simulated device's slots.
 #include "ProcessFiles.h"
-#include "TransferApp.h"
+#include "TransferTest.h"
 
 #include "Views/ArtworkButton.h"
 #include "Progress/Progress.h"

@@ -1,5 +1,5 @@
 // Import: ticked loops from the simulated device into WAV files in the chosen folder.
-#include "TransferApp.h"
+#include "TransferTest.h"
 
 #include "Views/ArtworkButton.h"
 #include "Progress/Progress.h"

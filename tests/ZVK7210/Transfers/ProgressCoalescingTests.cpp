@@ -1,5 +1,5 @@
 // Progress from a transfer thread reaches the main loop coalesced, newest value winning.
-#include "TransferApp.h"
+#include "TransferTest.h"
 
 #include "Progress/ProgressCoalescer.h"
 

@@ -9,7 +9,7 @@
 // where a later chunk's fault meets transfers queued behind it; the loop transfers run
 // once more one 1024-byte transfer at a time.
 
-#include "../USB/USBTestFixture.h"
+#include "../USB/USBTest.h"
 #include "SimulatedFaultName.h"
 
 #include <ZVKDevice/ExportInfo.h>
@@ -141,11 +141,11 @@ struct Heard {
 
 using Cell = std::tuple<Step, Fault, ZVKUSBBulkPlan, Backend>;
 
-class FaultMatrixTest : public USBDeviceFixture, public ::testing::WithParamInterface<Cell> {
+class FaultMatrixTest : public USBTest, public ::testing::WithParamInterface<Cell> {
 protected:
     void SetUp() override
     {
-        USBDeviceFixture::SetUp();
+        USBTest::SetUp();
         ASSERT_TRUE(device->setBulkPlan(std::get<2>(GetParam())));
         ZVKSetClock(hookedClock);
         folder = std::filesystem::temp_directory_path()
@@ -160,7 +160,7 @@ protected:
     void TearDown() override
     {
         hookedClock->setHook(nullptr);
-        USBDeviceFixture::TearDown();
+        USBTest::TearDown();
         std::filesystem::remove_all(folder);
     }
 

@@ -1,4 +1,4 @@
-#include "SerialFixture.h"
+#include "SerialTest.h"
 
 #include <gmock/gmock.h>
 
@@ -58,7 +58,7 @@ int openInAnotherProcess(const std::string &path)
     return WEXITSTATUS(status);
 }
 
-TEST_F(SerialFixture, AcquisitionSetsUpThePortIdentifiesTheDeviceAndTellsTheDelegate)
+TEST_F(SerialTest, AcquisitionSetsUpThePortIdentifiesTheDeviceAndTellsTheDelegate)
 {
     plugIn();
 
@@ -92,7 +92,7 @@ TEST_F(SerialFixture, AcquisitionSetsUpThePortIdentifiesTheDeviceAndTellsTheDele
     EXPECT_THAT(framesAfter(2), ElementsAre(Bytes{0x0D, 0, 0, 0, 0, 0, 0, 0}, Bytes{0x15, 0x02, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(SerialFixture, FailedIdentificationStillConnects)
+TEST_F(SerialTest, FailedIdentificationStillConnects)
 {
     model->setFault(ZVKSimulatedSerialDevice::Fault::NoAnswer, 13);
     plugIn();
@@ -103,7 +103,7 @@ TEST_F(SerialFixture, FailedIdentificationStillConnects)
     EXPECT_EQ(device->version(), nullptr) << "a failed identification is not cached";
 }
 
-TEST_F(SerialFixture, ServicesThatAreNotTheVEXOAreIgnoredQuietly)
+TEST_F(SerialTest, ServicesThatAreNotTheVEXOAreIgnoredQuietly)
 {
     const std::string path = *model->calloutPath();
     const std::shared_ptr<ZVKService> services[] = {
@@ -123,7 +123,7 @@ TEST_F(SerialFixture, ServicesThatAreNotTheVEXOAreIgnoredQuietly)
     EXPECT_THAT(model->frames(), IsEmpty());
 }
 
-TEST_F(SerialFixture, PortsThatCannotBeSetUpAreLoggedAndLeftClosed)
+TEST_F(SerialTest, PortsThatCannotBeSetUpAreLoggedAndLeftClosed)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"/nonexistent/ttyVEXO", "Could not open VEXO tty at /nonexistent/ttyVEXO"},
@@ -140,7 +140,7 @@ TEST_F(SerialFixture, PortsThatCannotBeSetUpAreLoggedAndLeftClosed)
     EXPECT_EQ(delegate->connected, 0);
 }
 
-TEST_F(SerialFixture, OnlyTheFirstServiceOfANoticeIsOpened)
+TEST_F(SerialTest, OnlyTheFirstServiceOfANoticeIsOpened)
 {
     const auto second = std::make_shared<ZVKSimulatedSerialDevice>();
     bus->attach(model);
@@ -152,7 +152,7 @@ TEST_F(SerialFixture, OnlyTheFirstServiceOfANoticeIsOpened)
     EXPECT_THAT(second->frames(), IsEmpty());
 }
 
-TEST_F(SerialFixture, VersionIsAskedOnceAndForgottenWhenTheDeviceGoes)
+TEST_F(SerialTest, VersionIsAskedOnceAndForgottenWhenTheDeviceGoes)
 {
     plugIn();
     ASSERT_TRUE(device->version());
@@ -178,7 +178,7 @@ TEST_F(SerialFixture, VersionIsAskedOnceAndForgottenWhenTheDeviceGoes)
     EXPECT_EQ(identifications(), 2u);
 }
 
-TEST_F(SerialFixture, OnlyTheRemovalOfTheOpenPortsBridgeEndsTheSession)
+TEST_F(SerialTest, OnlyTheRemovalOfTheOpenPortsBridgeEndsTheSession)
 {
     // Every cable with the bridge's chip has the VEXO's USB numbers.
     const auto otherCable = std::make_shared<ZVKSimulatedSerialDevice>();
@@ -223,7 +223,7 @@ TEST_F(SerialFixture, OnlyTheRemovalOfTheOpenPortsBridgeEndsTheSession)
     }
 }
 
-TEST_F(SerialFixture, ExclusiveUseKeepsEveryOtherOpenOutWhileThePortIsHeld)
+TEST_F(SerialTest, ExclusiveUseKeepsEveryOtherOpenOutWhileThePortIsHeld)
 {
     plugIn();
     ASSERT_GE(device->file(), 0);
@@ -253,7 +253,7 @@ TEST_F(SerialFixture, ExclusiveUseKeepsEveryOtherOpenOutWhileThePortIsHeld)
     EXPECT_EQ(secondDelegate->connected, 1);
 }
 
-TEST_F(SerialFixture, ADelegateThatThrowsDoesNotEscapeTheNotices)
+TEST_F(SerialTest, ADelegateThatThrowsDoesNotEscapeTheNotices)
 {
     delegate->throwOnNotice = true;
     EXPECT_NO_THROW(plugIn());
@@ -263,7 +263,7 @@ TEST_F(SerialFixture, ADelegateThatThrowsDoesNotEscapeTheNotices)
     EXPECT_LT(device->file(), 0);
 }
 
-TEST_F(SerialFixture, WithoutAPortEveryTransferFailsAtOnce)
+TEST_F(SerialTest, WithoutAPortEveryTransferFailsAtOnce)
 {
     EXPECT_EQ(device->sendCommand(ZVKUARTCommand::recover()), 0);
     EXPECT_EQ(device->getResponse(), std::nullopt);
@@ -277,7 +277,7 @@ TEST_F(SerialFixture, WithoutAPortEveryTransferFailsAtOnce)
     EXPECT_THAT(log(), IsEmpty());
 }
 
-TEST_F(SerialFixture, AFailedWriteIsLoggedAndReadsNoReply)
+TEST_F(SerialTest, AFailedWriteIsLoggedAndReadsNoReply)
 {
     // A descriptor that cannot be written: every write fails.
     const int readOnly = ::open("/dev/null", O_RDONLY);
@@ -294,7 +294,7 @@ TEST_F(SerialFixture, AFailedWriteIsLoggedAndReadsNoReply)
     ::close(readOnly);
 }
 
-TEST_F(SerialFixture, TheRegistryServesModelOneWithTheSerialDevice)
+TEST_F(SerialTest, TheRegistryServesModelOneWithTheSerialDevice)
 {
     bus->attach(model);
     ZVKDevice::initialize({ZVKDevice::UARTModel}, delegate);

@@ -1,4 +1,4 @@
-#include "SerialFixture.h"
+#include "SerialTest.h"
 
 #include <gmock/gmock.h>
 
@@ -15,12 +15,12 @@ using Delivery = ZVKSimulatedSerialDevice::Delivery;
 
 // Every operation runs with the replies delivered whole, in a bridge's 62-byte packets and
 // byte by byte: the driver must hand on the same whole reply in each case.
-class SerialOperations : public ConnectedSerialFixture, public ::testing::WithParamInterface<Delivery> {
+class SerialOperations : public ConnectedSerialTest, public ::testing::WithParamInterface<Delivery> {
 protected:
     void SetUp() override
     {
         model->setDelivery(GetParam());
-        ConnectedSerialFixture::SetUp();
+        ConnectedSerialTest::SetUp();
     }
 
     // The frame most recently sent, once the model has it.

@@ -1,4 +1,4 @@
-#include "USBTestFixture.h"
+#include "USBTest.h"
 
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKWave.h>
@@ -65,14 +65,14 @@ TEST_P(USBDeviceTest, DeviceRefusesAudioBeyondItsCapacity)
 // The bus timing model, through a connection of its own: each run starts the loop of
 // slot 1 on pipe 1 and the host queues rounds of transfers, reaping each round before it
 // submits the next.
-class SimulatedBusTimingTest : public USBDeviceFixture {
+class SimulatedBusTimingTest : public USBTest {
 protected:
     // The model itself is under test, not a backend.
     Backend backendUnderTest() const override { return Backend::Simulated; }
 
     void SetUp() override
     {
-        USBDeviceFixture::SetUp();
+        USBTest::SetUp();
         simulated->setLoop(1, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(10'000, 0.0)));
         simulated->plugIn(platform);
         usb = simulated->openUSB();

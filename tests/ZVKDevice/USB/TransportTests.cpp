@@ -1,4 +1,4 @@
-#include "USBTestFixture.h"
+#include "USBTest.h"
 
 using Kind = ZVKSimulatedTransfer::Kind;
 

@@ -75,7 +75,7 @@ private:
     size_t position_ = 0;
 };
 
-class SerialFixture : public ::testing::Test {
+class SerialTest : public ::testing::Test {
 protected:
     static constexpr ZVKMatching VEXO{true, 0x0403, 0x6015};
 
@@ -141,11 +141,11 @@ private:
 };
 
 // A device whose port is open on the model, for the operations' tests.
-class ConnectedSerialFixture : public SerialFixture {
+class ConnectedSerialTest : public SerialTest {
 protected:
     void SetUp() override
     {
-        SerialFixture::SetUp();
+        SerialTest::SetUp();
         plugIn();
         ASSERT_GE(device->file(), 0);
         baseline = framesAfter(2).size(); // identification and speeds

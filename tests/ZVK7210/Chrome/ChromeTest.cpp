@@ -1,10 +1,10 @@
-#include "ChromeApp.h"
+#include "ChromeTest.h"
 
 #include "Views/Background.h"
 
 #include <QCoreApplication>
 
-LaunchedApp &launchedApp()
+LaunchedApp &ChromeTest::launchedApp()
 {
     static LaunchedApp &app = []() -> LaunchedApp & {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
@@ -15,7 +15,7 @@ LaunchedApp &launchedApp()
     return app;
 }
 
-bool sendKey(QObject *receiver, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers)
+bool ChromeTest::sendKey(QObject *receiver, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers)
 {
     QKeyEvent event(type, key, modifiers);
     if (launchedApp().controller->routeEvent(receiver, &event))
@@ -24,7 +24,7 @@ bool sendKey(QObject *receiver, QEvent::Type type, int key, Qt::KeyboardModifier
     return false;
 }
 
-bool routeClickRelease(AppDelegate &controller, const QPoint &pointInContent)
+bool ChromeTest::routeClickRelease(AppDelegate &controller, const QPoint &pointInContent)
 {
     QWidget *content = controller.window()->content();
     const QPointF local = pointInContent;

@@ -1,4 +1,4 @@
-#include "TransferApp.h"
+#include "TransferTest.h"
 
 #include "Views/Shield.h"
 #include "Misc/Alert.h"

@@ -123,7 +123,7 @@ inline std::string BackendParamName(const ::testing::TestParamInfo<Backend> &inf
 
 // The fixture for one backend; USBDeviceTest takes it as its parameter, suites with
 // parameters of their own name it through backendUnderTest().
-class USBDeviceFixture : public ::testing::Test {
+class USBTest : public ::testing::Test {
 protected:
     virtual Backend backendUnderTest() const = 0;
 
@@ -254,18 +254,17 @@ protected:
     std::vector<std::string> logLines;
 };
 
-class USBDeviceTest : public USBDeviceFixture, public ::testing::WithParamInterface<Backend> {
+class USBDeviceTest : public USBTest, public ::testing::WithParamInterface<Backend> {
 protected:
     Backend backendUnderTest() const override { return GetParam(); }
 };
 
 // A driver test run once for each way of cutting loop audio into bulk transfers.
-class USBBulkPlanTest : public USBDeviceFixture,
-                        public ::testing::WithParamInterface<std::tuple<ZVKUSBBulkPlan, Backend>> {
+class USBBulkPlanTest : public USBTest, public ::testing::WithParamInterface<std::tuple<ZVKUSBBulkPlan, Backend>> {
 protected:
     void SetUp() override
     {
-        USBDeviceFixture::SetUp();
+        USBTest::SetUp();
         ASSERT_TRUE(device->setBulkPlan(plan()));
     }
     Backend backendUnderTest() const override { return std::get<1>(GetParam()); }
@@ -293,11 +292,11 @@ inline std::string ZVKUSBBulkPlanName(const ::testing::TestParamInfo<std::tuple<
 }
 
 #define ZVK_INSTANTIATE_FOR_BULK_PLANS(suite)                                                                          \
-    INSTANTIATE_TEST_SUITE_P(BulkPlans, suite,                                                                         \
-                             ::testing::Combine(::testing::Values(ZVKUSBBulkPlan::oneAtATime(),                       \
-                                                                  ZVKUSBBulkPlan::pipelined()),                        \
-                                                BothBackends()),                                                       \
-                             ZVKUSBBulkPlanName)
+    INSTANTIATE_TEST_SUITE_P(                                                                                          \
+        BulkPlans, suite,                                                                                              \
+        ::testing::Combine(::testing::Values(ZVKUSBBulkPlan::oneAtATime(), ZVKUSBBulkPlan::pipelined()),               \
+                           BothBackends()),                                                                            \
+        ZVKUSBBulkPlanName)
 
 inline bool operator==(const ZVKSetupPacket &a, const ZVKSetupPacket &b)
 {

@@ -4,7 +4,7 @@
 // so the bus is set up once and each test plugs its own simulated device in and out.
 
 #include "AlertAnswerer.h"
-#include "FirmwareTestSupport.h"
+#include "FirmwareTest.h"
 
 #include "Dispatch/QtMainLoop.h"
 #include "FirmwareUpdater/FirmwareUpdater.h"

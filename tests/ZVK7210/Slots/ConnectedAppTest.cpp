@@ -1,4 +1,4 @@
-#include "ConnectedApp.h"
+#include "ConnectedAppTest.h"
 
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKUSBDevice.h>

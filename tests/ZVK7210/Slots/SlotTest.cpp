@@ -1,4 +1,4 @@
-#include "SlotFixture.h"
+#include "SlotTest.h"
 
 #include "Style/Style.h"
 #include "Style/NamedFont.h"
@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-void SlotFixture::SetUp()
+void SlotTest::SetUp()
 {
     // The rows are seen with the application's fonts and style, as they are in the program.
     static std::once_flag styled;
@@ -37,7 +37,7 @@ void SlotFixture::SetUp()
     ASSERT_TRUE(window->isActiveWindow());
 }
 
-void SlotFixture::TearDown()
+void SlotTest::TearDown()
 {
     // The rows go before their window, as the application's do.
     delegate->importSlots.clear();
@@ -45,7 +45,7 @@ void SlotFixture::TearDown()
     window.reset();
 }
 
-void SlotFixture::occupy(Slot &slot, uint64_t frames)
+void SlotTest::occupy(Slot &slot, uint64_t frames)
 {
     slot.setOccupied(true);
     slot.setSamples(frames);
@@ -54,7 +54,7 @@ void SlotFixture::occupy(Slot &slot, uint64_t frames)
     slot.refresh();
 }
 
-void SlotFixture::click(QWidget *widget)
+void SlotTest::click(QWidget *widget)
 {
     const QPointF centre = QRectF(widget->rect()).center();
     const QPointF global = widget->mapToGlobal(centre);
@@ -64,13 +64,13 @@ void SlotFixture::click(QWidget *widget)
     QApplication::sendEvent(widget, &release);
 }
 
-void SlotFixture::releaseKey(QWidget *widget, int key)
+void SlotTest::releaseKey(QWidget *widget, int key)
 {
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
 }
 
-void SlotFixture::pressAndReleaseKey(QWidget *widget, int key, const QString &text)
+void SlotTest::pressAndReleaseKey(QWidget *widget, int key, const QString &text)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QApplication::sendEvent(widget, &press);
@@ -78,7 +78,7 @@ void SlotFixture::pressAndReleaseKey(QWidget *widget, int key, const QString &te
     QApplication::sendEvent(widget, &release);
 }
 
-void SlotFixture::type(QWidget *widget, const QString &text)
+void SlotTest::type(QWidget *widget, const QString &text)
 {
     for (const QChar character : text)
         pressAndReleaseKey(widget, character == QLatin1Char(' ') ? int(Qt::Key_Space) : int(Qt::Key_A), character);

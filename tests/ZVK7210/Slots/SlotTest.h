@@ -56,7 +56,7 @@ private:
     }
 };
 
-class SlotFixture : public ::testing::Test {
+class SlotTest : public ::testing::Test {
 protected:
     static constexpr uint8_t RowsPerTab = 6;
 
