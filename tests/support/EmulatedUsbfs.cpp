@@ -317,9 +317,33 @@ struct EmulatedUsbfs::State {
                       port.c_str(), devnode + 5, devnode, devnum, devnum, vendor, product,
                       descriptorsHex(interfaces, vendor, product).c_str());
         GError *error = nullptr;
-        if (!umockdev_testbed_add_from_string(testbed, description, &error))
+        if (!umockdev_testbed_add_from_string(testbed, (description + interfacesDescription(port)).c_str(), &error))
             note(std::string("adding a device failed: ") + (error ? error->message : "?"));
         g_clear_error(&error);
+    }
+
+    // The interfaces of the active configuration below the device, as the kernel shows
+    // them: numbers, endpoint folders and the link to a bound driver.
+    std::string interfacesDescription(const std::string &port) const
+    {
+        const auto hex = [](unsigned value) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", value & 0xFF);
+            return std::string(digits);
+        };
+        std::string text;
+        for (const Interface &interface : interfaces) {
+            text += "\nP: /devices/usb1/" + port + "/" + port + ":1." + std::to_string(interface.number)
+                    + "\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceNumber=" + hex(interface.number)
+                    + "\nA: bAlternateSetting= 0\nA: bNumEndpoints=" + hex(unsigned(interface.endpoints.size()))
+                    + "\nA: bInterfaceClass=ff\n";
+            for (const uint8_t address : interface.endpoints)
+                text += "A: ep_" + hex(address) + "/bEndpointAddress=" + hex(address) + "\nA: ep_" + hex(address)
+                        + "/type=Bulk\n";
+            if (interface.heldByDriver)
+                text += std::string("L: driver=../../../../bus/usb/drivers/") + BoundDriver + "\n";
+        }
+        return text;
     }
 
     void remove(const std::string &syspath)
