@@ -19,14 +19,16 @@
 namespace {
 
 constexpr char RuleName[] = "60-zvk7210.rules";
+constexpr char ReinstallRule[] = "sudo apt install --reinstall zvk7210";
+constexpr size_t LineWidth = 80;
 
 class Report {
 public:
-    void good(const std::string &line) { std::printf("  ok    %s\n", line.c_str()); }
-    void info(const std::string &line) { std::printf("        %s\n", line.c_str()); }
+    void good(const std::string &line) { say("  ok    ", line); }
+    void info(const std::string &line) { say("        ", line); }
     void problem(const std::string &line, const std::string &fix)
     {
-        std::printf("  FAIL  %s\n", line.c_str());
+        say("  FAIL  ", line);
         if (!fix.empty() && fixes_.insert(fix).second)
             fixList_.push_back(fix);
         ++problems_;
@@ -35,6 +37,15 @@ public:
     const std::vector<std::string> &fixes() const { return fixList_; }
 
 private:
+    // A finding on as many lines as 80 columns need, the later ones under its text.
+    static void say(const std::string &mark, const std::string &line)
+    {
+        std::string text = wrapped(line, LineWidth - mark.size());
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+            text.insert(at + 1, mark.size(), ' ');
+        std::printf("%s%s\n", mark.c_str(), text.c_str());
+    }
+
     int problems_ = 0;
     std::set<std::string> fixes_;
     std::vector<std::string> fixList_;
@@ -68,6 +79,19 @@ const UsbInterfaceFinding *interfaceNumbered(const UsbDeviceFinding &device, uin
     return nullptr;
 }
 
+// What hands an interface back from the kernel driver that holds it.
+std::string unbindCommand(const UsbDeviceFinding &device, uint8_t interface, const std::string &driver)
+{
+    return "echo -n " + device.sysfsName + ":1." + std::to_string(interface) + " | sudo tee /sys/bus/usb/drivers/"
+           + driver + "/unbind";
+}
+
+// A kernel driver (not usbfs, through which programs hold interfaces) bound to the interface.
+std::string kernelDriverOf(const UsbInterfaceFinding &interface)
+{
+    return interface.driver == "usbfs" ? std::string() : interface.driver;
+}
+
 // One checked request: passes, needs a claimable interface, or is refused by the kernel.
 void judgeRequest(Report &report, const UsbDeviceFinding &device, uint8_t code, uint16_t index, const std::string &what)
 {
@@ -79,18 +103,19 @@ void judgeRequest(Report &report, const UsbDeviceFinding &device, uint8_t code, 
         report.good(request + ": passes");
         return;
     case ZVKLinuxControlRecipient::Missing:
-        report.problem(request + ": refused by the kernel, no such interface or endpoint on this layout", "");
+        report.problem(request + ": refused by the kernel, which finds no interface or endpoint "
+                           + std::to_string(index & 0xFF) + " on this layout",
+                       "");
         return;
     case ZVKLinuxControlRecipient::Interface: {
         const UsbInterfaceFinding *interface = interfaceNumbered(device, recipient.interfaceNumber);
-        const std::string driver = interface ? interface->driver : std::string();
-        if (driver.empty() || driver == "usbfs")
+        const std::string driver = interface ? kernelDriverOf(*interface) : std::string();
+        if (driver.empty())
             report.good(request + ": passes, through interface " + std::to_string(recipient.interfaceNumber));
         else
             report.problem(request + ": refused, interface " + std::to_string(recipient.interfaceNumber)
                                + " is held by the kernel driver " + driver,
-                           "echo -n " + device.sysfsName + ":1." + std::to_string(recipient.interfaceNumber)
-                               + " | sudo tee /sys/bus/usb/drivers/" + driver + "/unbind");
+                           unbindCommand(device, recipient.interfaceNumber, driver));
         return;
     }
     }
@@ -106,12 +131,12 @@ void examineLoopDevice(Report &report, const UsbDeviceFinding &device, const Mac
         report.good("this user can open " + device.node.string());
     else if (machine.rules.empty())
         report.problem("this user cannot open " + device.node.string() + " and no udev rule names the ZVK7210",
-                       "sudo apt install --reinstall zvk7210   (installs /usr/lib/udev/rules.d/" + std::string(RuleName)
-                           + ")");
+                       ReinstallRule);
     else
-        report.problem("this user cannot open " + device.node.string() + " although a udev rule names it",
-                       "sudo udevadm control --reload && sudo udevadm trigger --attr-match=idVendor=308a,"
-                       " then log out and in again");
+        report.problem("this user cannot open " + device.node.string()
+                           + " although a udev rule names it; after the"
+                             " fix, log out and in again",
+                       "sudo udevadm control --reload && sudo udevadm trigger --attr-match=idVendor=308a");
 
     for (const UsbInterfaceFinding &interface : device.interfaces) {
         std::string endpoints;
@@ -125,6 +150,11 @@ void examineLoopDevice(Report &report, const UsbDeviceFinding &device, const Mac
     if (device.interfaces.empty())
         report.problem("the device shows no interface in its active configuration",
                        "unplug the ZVK7210 and plug it in again");
+    else if (const std::string driver = kernelDriverOf(device.interfaces.front()); !driver.empty())
+        report.problem("interface " + std::to_string(device.interfaces.front().number)
+                           + ", which carries the loops, is held by the kernel driver " + driver
+                           + ": no program can open the ZVK7210",
+                       unbindCommand(device, device.interfaces.front().number, driver));
 
     for (const std::string &holder : device.holders)
         report.problem("another program holds the device: " + holder, "quit " + holder.substr(0, holder.find(' ')));
@@ -201,13 +231,12 @@ int doctorCommand(const Invocation &invocation, Terminal &terminal)
         if (rule.uaccess)
             report.good("udev rule " + rule.file.string() + " gives the seat's user access (uaccess)");
         else
-            report.problem("udev rule " + rule.file.string() + " names the ZVK7210 without uaccess",
-                           "sudo apt install --reinstall zvk7210");
+            report.problem("udev rule " + rule.file.string() + " names the ZVK7210 without uaccess", ReinstallRule);
     }
     if (machine.rules.empty())
-        report.problem("no udev rule names the ZVK7210 (308a:0104)",
-                       "sudo apt install --reinstall zvk7210   (installs /usr/lib/udev/rules.d/" + std::string(RuleName)
-                           + ")");
+        report.problem("no udev rule names the ZVK7210 (308a:0104); the package installs /usr/lib/udev/rules.d/"
+                           + std::string(RuleName),
+                       ReinstallRule);
 
     bool found = false;
     if (!machine.usbBus) {
@@ -219,7 +248,9 @@ int doctorCommand(const Invocation &invocation, Terminal &terminal)
         found = true;
         examineLoopDevice(report, device, machine);
         std::set<uint8_t> channels{1};
-        if (device.canOpen && device.holders.empty()) {
+        const bool held = !device.holders.empty()
+                          || (!device.interfaces.empty() && !kernelDriverOf(device.interfaces.front()).empty());
+        if (device.canOpen && !held) {
             const std::set<uint8_t> seen = examineThroughFramework(report, invocation);
             if (!seen.empty())
                 channels = seen;

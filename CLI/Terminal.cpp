@@ -36,26 +36,6 @@ std::string durationText(double seconds)
     return text;
 }
 
-// The text broken between words into lines of at most width columns.
-std::string wrapped(const std::string &text, size_t width)
-{
-    std::string lines, line;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string word = text.substr(start, end - start);
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            lines += line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-        start = end + 1;
-    }
-    return lines + line;
-}
-
 int terminalWidth()
 {
     winsize size{};
@@ -88,6 +68,25 @@ bool readAnswer(std::string &answer)
 }
 
 } // namespace
+
+std::string wrapped(const std::string &text, size_t width)
+{
+    std::string lines, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return lines + line;
+}
 
 Terminal::Terminal(Level level) : level_(level), drawBar_(level != Level::Quiet && ::isatty(STDERR_FILENO)) {}
 

@@ -4,9 +4,14 @@
 // error is a terminal), and yes-or-no questions (only when both ends are a terminal).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+// The text broken between words into lines of at most width columns (a longer word keeps a
+// line of its own).
+std::string wrapped(const std::string &text, size_t width);
 
 class Terminal {
 public:
