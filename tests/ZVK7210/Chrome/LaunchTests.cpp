@@ -54,7 +54,7 @@ TEST(Launch, BuildsTwentySlotsPerTabInNumberOrder)
 
 TEST(Launch, TheMainWindowKeepsItsDesignedSize)
 {
-    Window &window = *launchedApp().window;
+    Window &window = *ChromeTest::launchedApp().window;
     const QSize designed(800, 660);
     EXPECT_EQ(window.size(), designed);
     for (const QSize asked : {QSize(1200, 900), QSize(300, 200)}) {
