@@ -19,7 +19,7 @@ int eraseCommand(const Invocation &invocation, Session &session, Terminal &termi
     }
     ZVKUSBDevice *device = session.device();
     if (!device) {
-        terminal.fail("no ZVK7210 found; \"zvk7210-cli doctor\" tells why");
+        terminal.fail(session.noDeviceText());
         return ExitNoDevice;
     }
     if (!invocation.yes) {

@@ -101,7 +101,7 @@ int firmwareCommand(const Invocation &invocation, Session &session, Terminal &te
     }
     ZVKUSBDevice *device = session.device();
     if (!device) {
-        terminal.fail("no ZVK7210 found; \"zvk7210-cli doctor\" tells why");
+        terminal.fail(session.noDeviceText());
         return ExitNoDevice;
     }
 

@@ -2,6 +2,7 @@
 // them, never over an existing file.
 
 #include "Commands.h"
+#include "FrameworkLog.h"
 #include "Interrupt.h"
 #include "Invocation.h"
 #include "Session.h"
@@ -63,6 +64,7 @@ int importCommand(const Invocation &invocation, Session &session, Terminal &term
     std::map<uint8_t, fs::path> written;
     std::vector<uint8_t> notRead, notSaved;
     Transfer transfer(*device, terminal, total);
+    const size_t logMark = FrameworkLog::mark();
     const auto progress = [&transfer](uint32_t received, uint8_t) { transfer.progress(received); };
     const auto partialCompletion = [&](std::optional<std::vector<uint8_t>> wave, uint8_t slot) {
         if (!wave) {
@@ -96,7 +98,9 @@ int importCommand(const Invocation &invocation, Session &session, Terminal &term
         return Interrupt::exitStatus();
     }
     if (!notRead.empty()) {
-        terminal.fail("import: slot " + describeSlots(notRead) + " could not be read from the ZVK7210");
+        const std::string reason = FrameworkLog::reasonSince(logMark);
+        terminal.fail("import: slot " + describeSlots(notRead) + " could not be read from the ZVK7210"
+                      + (reason.empty() ? "" : ": " + reason));
         return ExitFailed;
     }
     if (!notSaved.empty()) {

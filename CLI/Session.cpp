@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "FrameworkLog.h"
 #include "Invocation.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
@@ -68,6 +69,8 @@ std::unique_ptr<Session> Session::open(const Invocation &invocation, std::string
         ZVKSetPlatform(session->platform_);
         session->simulated_->plugIn(session->platform_);
     }
+    FrameworkLog::listen();
+    session->logMark_ = FrameworkLog::mark();
     ZVKSetMainLoop(std::make_shared<ZVKStandaloneMainLoop>());
     session->delegate_ = std::make_shared<Delegate>();
     // Devices already attached are opened before initialize returns.
@@ -88,6 +91,14 @@ ZVKUSBDevice *Session::device() const
     if (!delegate_ || !delegate_->connected)
         return nullptr;
     return dynamic_cast<ZVKUSBDevice *>(ZVKDevice::device(ZVKDevice::USBModel));
+}
+
+std::string Session::noDeviceText() const
+{
+    const std::string reason = FrameworkLog::reasonSince(logMark_);
+    if (reason.empty())
+        return "no ZVK7210 found; \"zvk7210-cli doctor\" tells why";
+    return "the ZVK7210 could not be opened: " + reason + "; \"zvk7210-cli doctor\" tells more";
 }
 
 bool Session::keep(std::span<const uint8_t> changedSlots, std::string &error)

@@ -27,6 +27,9 @@ public:
 
     // The device when it is connected, else null.
     ZVKUSBDevice *device() const;
+    // What to say when there is no device: the framework's reason when it logged one
+    // (a device it found but could not open), else that none was found.
+    std::string noDeviceText() const;
     bool simulated() const { return simulated_ != nullptr; }
     // Keeps the simulated device's state after a command changed the slots given (or only
     // its version and stage); true without a state folder and on real hardware.
@@ -42,4 +45,5 @@ private:
     std::shared_ptr<ZVKSimulatedPlatform> platform_;
     std::shared_ptr<ZVKSimulatedLoopDevice> simulated_;
     std::optional<SimulatedState> state_;
+    size_t logMark_ = 0;
 };

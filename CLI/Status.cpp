@@ -52,9 +52,9 @@ std::string stageName(char stage)
     }
 }
 
-int noDevice(Terminal &terminal)
+int noDevice(const Session &session, Terminal &terminal)
 {
-    terminal.fail("no ZVK7210 found; \"zvk7210-cli doctor\" tells why");
+    terminal.fail(session.noDeviceText());
     return ExitNoDevice;
 }
 
@@ -64,7 +64,7 @@ int listCommand(const Invocation &invocation, Session &session, Terminal &termin
 {
     ZVKUSBDevice *device = session.device();
     if (!device)
-        return noDevice(terminal);
+        return noDevice(session, terminal);
     const std::optional<ZVKLoopTable> loops = device->loops();
     if (!loops) {
         terminal.fail("the ZVK7210 did not give its loop table");
@@ -137,5 +137,5 @@ int infoCommand(const Invocation &invocation, Session &session, Terminal &termin
         std::printf("Stage:    %s\n", stageName(stage).c_str());
         std::printf("Busy:     %s\n", busy ? "yes" : "no");
     }
-    return device ? ExitDone : noDevice(terminal);
+    return device ? ExitDone : noDevice(session, terminal);
 }

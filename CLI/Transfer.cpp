@@ -85,7 +85,7 @@ std::optional<TransferStart> startTransfer(const std::string &command, const Inv
 {
     ZVKUSBDevice *device = session.device();
     if (!device) {
-        terminal.fail("no ZVK7210 found; \"zvk7210-cli doctor\" tells why");
+        terminal.fail(session.noDeviceText());
         status = ExitNoDevice;
         return std::nullopt;
     }
