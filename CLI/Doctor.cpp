@@ -37,12 +37,14 @@ public:
     const std::vector<std::string> &fixes() const { return fixList_; }
 
 private:
-    // A finding on as many lines as 80 columns need, the later ones under its text.
+    // A finding on as many lines as 80 columns need, the later ones indented a little
+    // deeper than its text, so that they do not read as findings of their own.
     static void say(const std::string &mark, const std::string &line)
     {
-        std::string text = wrapped(line, LineWidth - mark.size());
+        const size_t indent = mark.size() + 2;
+        std::string text = wrapped(line, LineWidth - indent);
         for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-            text.insert(at + 1, mark.size(), ' ');
+            text.insert(at + 1, indent, ' ');
         std::printf("%s%s\n", mark.c_str(), text.c_str());
     }
 
