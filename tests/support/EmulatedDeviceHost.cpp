@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,9 +179,9 @@ int main(int argc, char **argv)
         device->setLoop(static_cast<uint8_t>(loop.slot),
                         ZVKSimulatedLoop::withAudio(audio, 120, static_cast<uint8_t>(loop.channel)));
     }
-    EmulatedUsbfs usbfs(bus, options->layout);
+    auto usbfs = std::make_unique<EmulatedUsbfs>(bus, options->layout);
     device->plugIn(bus);
-    usbfs.waitQuiet();
+    usbfs->waitQuiet();
 
     struct sigaction action {};
     action.sa_handler = forward;
@@ -216,11 +217,14 @@ int main(int argc, char **argv)
         }
     child = 0;
 
-    if (const std::string log = usbfs.kernelLog(); !log.empty())
+    if (const std::string log = usbfs->kernelLog(); !log.empty())
         std::fprintf(stderr, "emulated usbfs:\n%s", log.c_str());
     if (!options->report.empty() && !writeReport(options->report, *device)) {
         std::fprintf(stderr, "%s: the report could not be written\n", options->report.c_str());
         return 2;
     }
+    // umockdev's testbed folder goes when the testbed does: the host is its last user.
+    usbfs.reset();
+    g_object_unref(EmulatedUsbfs::testbed());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
