@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import select
 import signal
 import struct
@@ -87,6 +88,14 @@ class CliTest(unittest.TestCase):
     def converted_leftovers(self):
         return [p for p in self.tmp.rglob("*") if p.is_file()]
 
+    def without_usb(self, *arguments):
+        """The program on a machine with no USB bus at all: umockdev's empty testbed."""
+        env = dict(self.env)
+        # umockdev's preload library comes before a sanitizer's runtime, which ASan must be told is fine.
+        env["ASAN_OPTIONS"] = (env["ASAN_OPTIONS"] + ":" if env.get("ASAN_OPTIONS") else "") + "verify_asan_link_order=0"
+        return subprocess.run(["umockdev-run", "--", CLI, *arguments], env=env, capture_output=True, text=True,
+                              timeout=60)
+
 
 class ListAndInfo(CliTest):
     def test_list_json_describes_all_twenty_slots_and_the_space_left(self):
@@ -122,17 +131,11 @@ class ListAndInfo(CliTest):
         self.assertEqual(json.loads(result.stdout)["device"], "simulated")
 
     def test_no_usb_at_all_means_no_device(self):
-        # umockdev's preload library comes before a sanitizer's runtime, which ASan must be told is fine.
-        asan = self.env.get("ASAN_OPTIONS", "")
-        self.env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
         for command in (["list"], ["info", "--json"], ["import", "1"]):
-            result = subprocess.run(["umockdev-run", "--", CLI, *command], env=self.env, capture_output=True,
-                                    text=True, timeout=60)
+            result = self.without_usb(*command)
             self.assertEqual(result.returncode, 3, command)
             self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
-        info = subprocess.run(["umockdev-run", "--", CLI, "info", "--json"], env=self.env, capture_output=True,
-                              text=True, timeout=60)
-        self.assertEqual(json.loads(info.stdout)["found"], False)
+        self.assertEqual(json.loads(self.without_usb("info", "--json").stdout)["found"], False)
 
 
 class Import(CliTest):
@@ -411,6 +414,157 @@ class Terminal(CliTest):
             self.assertTrue(all(len(line) <= 80 for line in question.splitlines()), repr(question))
             self.assertEqual(status, 0 if answer == "y" else 1, drawn)
             self.assertEqual(self.slots()[3]["frames"], frames)
+
+
+def fnv1a64(data):
+    """The digest of the emulated device host's report."""
+    digest = 0xCBF29CE484222325
+    for byte in data:
+        digest = ((digest ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % digest
+
+
+class EmulatedDeviceTest(CliTest):
+    """The program on its real Linux backend, through libusb, against the simulated device
+    behind the emulated usbfs; the host reports what the device holds once the program ends."""
+
+    LAYOUT = "SecondEmptyInterface"  # the layout on which every loop of channel 1 can be imported
+
+    def on_usb(self, *arguments, layout=None, loops=("--demo-loops",)):
+        report = self.root / "device.json"
+        report.unlink(missing_ok=True)
+        host = os.environ["ZVK_EMULATED_DEVICE"]
+        result = subprocess.run([host, "--layout", layout or self.LAYOUT, *loops, "--report", str(report), "--",
+                                 CLI, *arguments], env=self.env, capture_output=True, text=True, timeout=120,
+                                cwd=self.root)
+        # The host tells of every call the kernel would have refused.
+        self.assertNotIn("emulated usbfs:", result.stderr)
+        slots = json.loads(report.read_text())["slots"] if report.exists() else None
+        return result, {int(slot): entry for slot, entry in (slots or {}).items()}
+
+    def assert_holds(self, entry, audio):
+        self.assertEqual((entry["bytes"], entry["fnv1a64"]), (len(audio), fnv1a64(audio)))
+
+
+class LinuxBackend(EmulatedDeviceTest):
+    def test_list_and_info_say_what_the_simulated_backend_says(self):
+        listing, _ = self.on_usb("list", "--json")
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        demo = subprocess.run([CLI, "list", "--json", "--device", "simulated"], env=self.env, capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(json.loads(listing.stdout), json.loads(demo.stdout))
+        info, _ = self.on_usb("info", "--json")
+        self.assertEqual(json.loads(info.stdout), {"found": True, "device": "usb", "firmware": "1", "stage": "normal",
+                                                   "busy": False})
+
+    def test_import_writes_the_device_audio(self):
+        result, device = self.on_usb("import", "1-4", "-o", str(self.out))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["Loop %d.wav" % n for n in (1, 2, 3, 4)])
+        for slot in (1, 2, 3, 4):
+            self.assert_holds(device[slot], wav_data(self.out / ("Loop %d.wav" % slot)))
+
+    def test_export_into_an_empty_and_an_occupied_slot_writes_what_the_simulated_backend_writes(self):
+        source = write_wav(self.root / "take.wav", 0.5, frequency=440)
+        self.ok("export", str(source), "--slot", "7")
+        expected = (self.state / "slot-07.pcm").read_bytes()
+        # An empty slot sends 0xE2 with index 0, an occupied one index 1: an endpoint address
+        # that the kernel checks, on both layouts.
+        for layout in ("SingleInterface", "SecondEmptyInterface"):
+            for slot, extra in ((7, []), (2, ["--yes"])):
+                result, device = self.on_usb("export", str(source), "--slot", str(slot), *extra, layout=layout)
+                self.assertEqual(result.returncode, 0, (layout, slot, result.stderr))
+                self.assert_holds(device[slot], expected)
+                self.assertEqual(sorted(device), sorted({1, 2, 3, 4, slot}), (layout, slot))
+        self.assertEqual(self.converted_leftovers(), [])
+
+    def test_erase_empties_the_slots(self):
+        result, device = self.on_usb("erase", "1-2", "4", "--yes")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(device), [3])
+
+    def test_a_loop_on_an_interface_the_device_lacks_cannot_be_imported_and_says_why(self):
+        # With interface 0 only, Linux refuses the import request of a loop on channel 1.
+        result, device = self.on_usb("import", "2", "-o", str(self.out), layout="SingleInterface")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^zvk7210-cli: import: slot 2 could not be read from the ZVK7210: .*0xE1.*"
+                                   r"no interface 1")
+        self.assertEqual(list(self.out.iterdir()), [])
+        self.assertIn(2, device)
+
+    def test_a_device_held_by_a_kernel_driver_is_named_as_such(self):
+        for command in (["list"], ["import", "1", "-o", str(self.out)], ["erase", "1", "--yes"]):
+            result, device = self.on_usb(*command, layout="FirstInterfaceHeldByDriver")
+            self.assertEqual(result.returncode, 3, command)
+            lines = result.stderr.strip().splitlines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertRegex(lines[0], r"could not be opened: .*interface 0 is held by another driver", command)
+            self.assertEqual(sorted(device), [1, 2, 3, 4])
+
+
+class Doctor(EmulatedDeviceTest):
+    def doctor(self, layout):
+        result, _ = self.on_usb("doctor", layout=layout)
+        lines = result.stdout.splitlines()
+        self.assertTrue(all(len(line) <= 80 for line in lines), result.stdout)
+        # A finding may go on over several lines, indented deeper than its text.
+        findings = []
+        for line in lines:
+            if line.startswith(" " * 10) and findings:
+                findings[-1] += " " + line.strip()
+            else:
+                findings.append(line)
+        problems = [line for line in findings if line.startswith("  FAIL  ")]
+        summary = next(line for line in findings if line.startswith("Summary: "))
+        if problems:
+            self.assertIn("%d problem%s found." % (len(problems), "" if len(problems) == 1 else "s"), summary)
+        self.assertEqual(result.returncode, 1 if problems else 0, result.stdout + result.stderr)
+        return findings, [line[len("  FAIL  "):] for line in problems]
+
+    def assert_finding(self, findings, pattern):
+        self.assertTrue(any(re.search(pattern, line) for line in findings), "\n".join(findings))
+
+    def test_each_layout_is_judged_as_the_kernel_judges_it(self):
+        import_request = r"request 0xE1 index 1 \(import of a loop on channel 1\)"
+        occupied_export = r"request 0xE2 index 1 \(export into an occupied slot\)"
+        cases = {
+            "SingleInterface": (
+                [r"interface 0 \(alternate 0\): endpoints 0x02 0x81; driver none", r"^  ok    firmware 1$",
+                 r"^  ok    stage normal", r"^  ok    " + occupied_export + ": passes, through interface 0"],
+                [import_request + r": refused by the kernel, which finds no interface or endpoint 1"]),
+            "SecondEmptyInterface": (
+                [r"interface 1 \(alternate 0\): endpoints none; driver none", r"^  ok    firmware 1$",
+                 r"^  ok    " + import_request + ": passes, through interface 1",
+                 r"^  ok    " + occupied_export + ": passes, through interface 0"],
+                []),
+            "FirstInterfaceHeldByDriver": (
+                [r"interface 0 \(alternate 0\): endpoints 0x02 0x81; driver snd-usb-audio",
+                 r"^  fix: echo -n 1-\d+:1\.0 \| sudo tee /sys/bus/usb/drivers/snd-usb-audio/unbind$"],
+                [r"interface 0, which carries the loops, is held by the kernel driver snd-usb-audio",
+                 import_request + r": refused by the kernel",
+                 occupied_export + r": refused, interface 0 is held by the kernel driver snd-usb-audio"]),
+        }
+        for layout, (findings_wanted, problems_wanted) in cases.items():
+            findings, problems = self.doctor(layout)
+            self.assert_finding(findings, r"^  ok    ZVK7210 \(USB 308a:0104\) at bus 1 device \d+, /dev/bus/usb/001/")
+            for pattern in findings_wanted:
+                self.assert_finding(findings, pattern)
+            # Beyond the layout's own problems, only the udev rule may be missing on this machine.
+            others = [p for p in problems if not p.startswith("no udev rule names the ZVK7210")]
+            self.assertEqual(len(others), len(problems_wanted), (layout, problems))
+            for pattern in problems_wanted:
+                self.assertTrue(any(re.search(pattern, p) for p in others), (layout, pattern, problems))
+            # A device no program can open is not asked for its firmware.
+            held = layout == "FirstInterfaceHeldByDriver"
+            self.assertEqual(any("firmware" in line for line in findings), not held, (layout, findings))
+
+    def test_a_machine_without_usb(self):
+        result = self.without_usb("doctor")
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertIn("  FAIL  this machine shows no USB bus (/sys/bus/usb/devices is missing)", result.stdout)
+        self.assertIn("Summary: no ZVK7210 attached;", result.stdout)
 
 
 if __name__ == "__main__":
