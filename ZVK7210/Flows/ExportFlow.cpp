@@ -1,5 +1,6 @@
 #include "ExportFlow.h"
 
+#include "ChooserFolder.h"
 #include "DeviceFlows.h"
 #include "TransferWindows.h"
 
@@ -16,6 +17,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <filesystem>
@@ -45,10 +47,12 @@ ExportFlow::ExportFlow(SlotTable &table, TransferWindows &windows, QWidget *wind
 
 void ExportFlow::chooseFileForSlot(Slot &slot)
 {
-    const QUrl file =
-        QFileDialog::getOpenFileUrl(window_, QStringLiteral("Choose an audio file"), QUrl(), ChooserFilter);
+    const QUrl file = QFileDialog::getOpenFileUrl(
+        window_, QStringLiteral("Choose an audio file"),
+        QUrl::fromLocalFile(ChooserFolder::startFolder(ChooserFolder::Chooser::Export)), ChooserFilter);
     if (file.isEmpty() || !file.isLocalFile())
         return;
+    ChooserFolder::remember(ChooserFolder::Chooser::Export, QFileInfo(file.toLocalFile()).absolutePath());
     postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(),
                         [target = QPointer<Slot>(&slot), file](ExportFlow &self) {
                             if (target)

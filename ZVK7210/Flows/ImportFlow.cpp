@@ -1,5 +1,6 @@
 #include "ImportFlow.h"
 
+#include "ChooserFolder.h"
 #include "DeviceFlows.h"
 #include "TransferWindows.h"
 
@@ -17,14 +18,16 @@
 
 QString ImportFlow::chooseFolderInDialog(QWidget *parent)
 {
-    QFileDialog chooser(parent);
+    QFileDialog chooser(parent, QString(), ChooserFolder::startFolder(ChooserFolder::Chooser::Import));
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setOption(QFileDialog::ShowDirsOnly);
     chooser.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
     if (chooser.exec() != QDialog::Accepted)
         return QString();
     const QStringList chosen = chooser.selectedFiles();
-    return chosen.isEmpty() ? chooser.directory().absolutePath() : chosen.first();
+    const QString folder = chosen.isEmpty() ? chooser.directory().absolutePath() : chosen.first();
+    ChooserFolder::remember(ChooserFolder::Chooser::Import, folder);
+    return folder;
 }
 
 void ImportFlow::setFolderChooser(FolderChooser chooser)

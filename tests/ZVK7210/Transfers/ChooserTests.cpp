@@ -19,6 +19,7 @@ public:
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
                 return;
+            openedAt = dialog->directory().absolutePath();
             fileMode = dialog->fileMode();
             nameFilters = dialog->nameFilters();
             acceptLabel = dialog->labelText(QFileDialog::Accept);
@@ -27,12 +28,27 @@ public:
         });
         timer_.start(10);
     }
+    QString openedAt;
     QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
     QStringList nameFilters;
     QString acceptLabel;
 
 private:
     QTimer timer_;
+};
+
+// A home folder of the test's own while it lives; its Music folder is the user's.
+class Home {
+public:
+    explicit Home(const std::filesystem::path &folder) : saved_(qgetenv("HOME"))
+    {
+        std::filesystem::create_directories(folder);
+        qputenv("HOME", QByteArray::fromStdString(folder.string()));
+    }
+    ~Home() { qputenv("HOME", saved_); }
+
+private:
+    QByteArray saved_;
 };
 
 } // namespace
@@ -63,4 +79,42 @@ TEST_F(TransferTest, TheAddButtonOffersTheAcceptedAudioFilesOnly)
     EXPECT_EQ(chooser.fileMode, QFileDialog::ExistingFile);
     EXPECT_EQ(chooser.nameFilters, QStringList{"Audio files (*.wav *.aif *.aiff *.mp3 *.m4a *.aac *.ac3 *.flac)"});
     EXPECT_EQ(exportSlot(7).exporting(), QUrl::fromLocalFile(QString::fromStdString(tone)));
+}
+
+TEST_F(TransferTest, EachChooserOpensWhereItWasLastUsedElseInMusicElseAtHome)
+{
+    controller().setImportFolderChooser(nullptr);
+    QSettings().remove("Choosers");
+    const Home home(sourceFolder_ / "home");
+    const std::filesystem::path music = sourceFolder_ / "home" / "Music";
+    const std::filesystem::path saved = sourceFolder_ / "saved";
+    std::filesystem::create_directory(music);
+    std::filesystem::create_directory(saved);
+    storeLoops({{6, 500}});
+    const auto importInto = [this](const std::filesystem::path &folder) {
+        tick({6});
+        const ChooserAnswerer chooser(folder);
+        window().importButton()->click();
+        EXPECT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+        return chooser.openedAt.toStdString();
+    };
+    const std::filesystem::path tone = makeTone("chosen.wav", 0.1);
+    const auto chooseForExport = [this, &tone] {
+        const ChooserAnswerer chooser(tone);
+        exportSlot(7).button()->click();
+        EXPECT_TRUE(runUntil([&] { return controller().selectedExportSlots().count(7) == 1; }));
+        exportSlot(7).doNotExport();
+        return chooser.openedAt.toStdString();
+    };
+
+    EXPECT_EQ(importInto(saved), music.string()) << "nothing used yet";
+    EXPECT_EQ(chooseForExport(), music.string()) << "the import's folder is the import's own";
+    EXPECT_EQ(importInto(saved), saved.string());
+    EXPECT_EQ(chooseForExport(), tone.parent_path().string());
+
+    std::filesystem::remove_all(saved);
+    EXPECT_EQ(importInto(music), music.string()) << "the folder used last is gone";
+    std::filesystem::remove_all(music);
+    EXPECT_EQ(importInto(importFolder_), (sourceFolder_ / "home").string()) << "no Music folder";
+    QSettings().remove("Choosers");
 }
