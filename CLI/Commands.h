@@ -9,6 +9,9 @@ int listCommand(const Invocation &invocation, Session &session, Terminal &termin
 int infoCommand(const Invocation &invocation, Session &session, Terminal &terminal);
 int importCommand(const Invocation &invocation, Session &session, Terminal &terminal);
 int exportCommand(const Invocation &invocation, Session &session, Terminal &terminal);
+int backupCommand(const Invocation &invocation, Session &session, Terminal &terminal);
+int restoreCommand(const Invocation &invocation, Session &session, Terminal &terminal);
+int verifyCommand(const Invocation &invocation, Session &session, Terminal &terminal);
 int eraseCommand(const Invocation &invocation, Session &session, Terminal &terminal);
 int firmwareCommand(const Invocation &invocation, Session &session, Terminal &terminal);
 // Needs no session: it looks at the machine first and opens the device itself.

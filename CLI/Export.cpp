@@ -188,6 +188,7 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
     }
 
     std::vector<uint8_t> failed;
+    std::vector<uint8_t> writtenSlots;
     size_t done = 0;
     {
         Transfer transfer(*device, terminal, total);
@@ -199,6 +200,7 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
                 return;
             }
             ++done;
+            writtenSlots.push_back(slot);
             terminal.detail("slot " + std::to_string(slot) + " <- " + invocation.words[slot - slotNumbers.front()]);
         };
         if (!device->exportLoops(plans, progress, partialCompletion,
@@ -210,6 +212,18 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
             device->cancelTransfer();
         transfer.wait();
     }
+    // What was sent is the converted file's samples; the read-back holds each written slot to them.
+    ReadBack::Outcomes outcomes;
+    if (invocation.verify) {
+        ReadBack::Expectations expectations;
+        for (const uint8_t slot : writtenSlots) {
+            if (const auto expected = ReadBack::expectedOfFile(plans.at(slot).source()))
+                expectations[slot] = *expected;
+            else
+                outcomes[slot] = ReadBack::Outcome::NotRead;
+        }
+        outcomes.merge(readBack(*device, terminal, expectations));
+    }
     if (!session.keep(slotNumbers, error))
         terminal.fail("export: " + error);
     if (Interrupt::requested()) {
@@ -219,7 +233,8 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
     }
     if (!failed.empty()) {
         terminal.fail("export: slot " + describeSlots(failed) + " could not be written on the ZVK7210");
+        allReadBackEqual("export", outcomes, "what was written", terminal);
         return ExitFailed;
     }
-    return ExitDone;
+    return allReadBackEqual("export", outcomes, "what was written", terminal) ? ExitDone : ExitFailed;
 }

@@ -19,6 +19,7 @@ const std::map<std::string, Option> &options()
         {"verbose", {Kind::Flag, 'v'}}, {"help", {Kind::Flag, 'h'}}, {"output", {Kind::Value, 'o'}},
         {"name", {Kind::Value, 0}},     {"slot", {Kind::Value, 0}},  {"from", {Kind::Value, 0}},
         {"device", {Kind::Value, 0}},   {"state", {Kind::Value, 0}}, {"transfer-size", {Kind::Value, 0}},
+        {"exact", {Kind::Flag, 0}},     {"verify", {Kind::Flag, 0}},
     };
     return all;
 }
@@ -30,7 +31,10 @@ const std::map<std::string, std::set<std::string>> &commands()
         {"list", {"json"}},
         {"info", {"json"}},
         {"import", {"output", "name", "transfer-size"}},
-        {"export", {"slot", "from", "yes", "transfer-size"}},
+        {"export", {"slot", "from", "yes", "verify", "transfer-size"}},
+        {"backup", {"transfer-size"}},
+        {"restore", {"exact", "yes", "transfer-size"}},
+        {"verify", {"transfer-size"}},
         {"erase", {"yes"}},
         {"firmware", {"yes"}},
         {"doctor", {}},
@@ -68,6 +72,8 @@ void set(Invocation &invocation, const std::string &name, const std::string &val
                  : name == "yes"     ? &invocation.yes
                  : name == "quiet"   ? &invocation.quiet
                  : name == "verbose" ? &invocation.verbose
+                 : name == "exact"   ? &invocation.exact
+                 : name == "verify"  ? &invocation.verify
                                      : nullptr;
     if (flag)
         *flag = true;
@@ -161,6 +167,11 @@ Commands:
                                   write loops as WAV files into DIR (default .)
   export FILE --slot N [--yes]    convert FILE and write it into slot N
   export FILE... --from N [--yes] write the files into slots N, N+1, ...
+                                  (--verify: read every written loop back)
+  backup [DIR]                    every loop into a new dated folder in DIR
+  restore DIR [--exact] [--yes]   write a backup back and read it back
+                                  (--exact: also empty slots it has empty)
+  verify DIR                      compare a backup with the device
   erase SLOT... [--yes]           empty the slots
   firmware check                  look for newer firmware on the maker's server
   firmware install [FILE] [--yes] install the update found, or FILE

@@ -22,6 +22,8 @@ struct Invocation {
     bool yes = false;
     bool quiet = false;
     bool verbose = false;
+    bool exact = false;                      // restore: slots empty in the backup are erased
+    bool verify = false;                     // export: every written loop is read back
     std::optional<std::string> output;       // -o DIR
     std::optional<std::string> name;         // --name TEXT
     std::optional<std::string> slot;         // --slot N

@@ -3,12 +3,14 @@
 #include "Interrupt.h"
 #include "Invocation.h"
 #include "Session.h"
+#include "SlotList.h"
 #include "Terminal.h"
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <charconv>
 #include <chrono>
+#include <thread>
 
 namespace {
 // How often the bar is drawn again while bytes move.
@@ -102,4 +104,51 @@ std::optional<TransferStart> startTransfer(const std::string &command, const Inv
         return std::nullopt;
     }
     return TransferStart{device, std::move(*loops)};
+}
+
+ReadBack::Outcomes readBack(ZVKUSBDevice &device, Terminal &terminal, const ReadBack::Expectations &expectations)
+{
+    ReadBack::Outcomes outcomes;
+    for (const auto &[slot, expected] : expectations)
+        outcomes[slot] = ReadBack::Outcome::NotRead;
+    if (expectations.empty() || Interrupt::requested())
+        return outcomes;
+    terminal.note("Reading back " + std::to_string(expectations.size())
+                  + (expectations.size() == 1 ? " loop..." : " loops..."));
+    Transfer transfer(device, terminal, ReadBack::bytesToRead(expectations));
+    if (!ReadBack::start(
+            device, expectations, [&transfer](uint64_t bytes) { transfer.progress(bytes); },
+            [&outcomes, &transfer](const ReadBack::Outcomes &all) {
+                outcomes = all;
+                transfer.finished(0);
+            }))
+        return outcomes;
+    if (Interrupt::requested())
+        device.cancelTransfer();
+    transfer.wait();
+    return outcomes;
+}
+
+bool allReadBackEqual(const std::string &command, const ReadBack::Outcomes &outcomes, const std::string &shouldHold,
+                      Terminal &terminal)
+{
+    std::vector<uint8_t> differ, unread;
+    for (const auto &[slot, outcome] : outcomes) {
+        if (outcome == ReadBack::Outcome::Differs)
+            differ.push_back(slot);
+        else if (outcome == ReadBack::Outcome::NotRead)
+            unread.push_back(slot);
+    }
+    if (!differ.empty())
+        terminal.fail(command + ": slot " + describeSlots(differ) + " differs from " + shouldHold);
+    if (!unread.empty())
+        terminal.fail(command + ": slot " + describeSlots(unread) + " could not be read back");
+    return differ.empty() && unread.empty();
+}
+
+void waitUntilFree(ZVKUSBDevice &device)
+{
+    // The batch sets operation back to 0 right after it releases the device lock.
+    while (device.operation() != ZVKUSBDevice::NoOperation)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -3,6 +3,8 @@
 // device's worker thread, the progress bar meanwhile, and a stop request passed on to
 // the device as the librarian's Cancel passes it.
 
+#include "Backup/ReadBack.h"
+
 #include <ZVKDevice/ZVKStatus.h>
 
 #include <condition_variable>
@@ -52,3 +54,15 @@ struct TransferStart {
 };
 std::optional<TransferStart> startTransfer(const std::string &command, const Invocation &invocation, Session &session,
                                            Terminal &terminal, int &status);
+
+// Reads the written slots back with the progress bar and compares each with what it should
+// hold. Every slot is NotRead when the device does not start the read-back.
+ReadBack::Outcomes readBack(ZVKUSBDevice &device, Terminal &terminal, const ReadBack::Expectations &expectations);
+// The slots whose read-back was not equal, named on standard error after "<command>: " as
+// differing from what they should hold (such as "what was written"); true when there are none.
+bool allReadBackEqual(const std::string &command, const ReadBack::Outcomes &outcomes, const std::string &shouldHold,
+                      Terminal &terminal);
+
+// Waits for the device's batch to let go of it after its completion: an erase batch calls
+// its completion before it does.
+void waitUntilFree(ZVKUSBDevice &device);

@@ -19,8 +19,9 @@ using Command = int (*)(const Invocation &, Session &, Terminal &);
 const std::map<std::string, Command> &deviceCommands()
 {
     static const std::map<std::string, Command> all{
-        {"list", listCommand},     {"info", infoCommand},   {"import", importCommand},
-        {"export", exportCommand}, {"erase", eraseCommand}, {"firmware", firmwareCommand},
+        {"list", listCommand},     {"info", infoCommand},       {"import", importCommand},
+        {"export", exportCommand}, {"erase", eraseCommand},     {"firmware", firmwareCommand},
+        {"backup", backupCommand}, {"restore", restoreCommand}, {"verify", verifyCommand},
     };
     return all;
 }

@@ -21,17 +21,25 @@ _zvk7210_cli()
     esac
     local common="--device --state --quiet --verbose --help"
     case $command in
-        '') COMPREPLY=($(compgen -W "list info import export erase firmware doctor $common" -- "$cur")) ;;
+        '') COMPREPLY=($(compgen -W "list info import export erase backup restore verify firmware doctor $common" -- "$cur")) ;;
         list|info) COMPREPLY=($(compgen -W "--json $common" -- "$cur")) ;;
         import) COMPREPLY=($(compgen -W "--output --name --transfer-size $common" -- "$cur")) ;;
         export)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W "--slot --from --yes --transfer-size $common" -- "$cur"))
+                COMPREPLY=($(compgen -W "--slot --from --yes --verify --transfer-size $common" -- "$cur"))
             else
                 COMPREPLY=($(compgen -f -X '!*.@(wav|WAV|aif|AIF|aiff|AIFF|mp3|MP3|m4a|M4A|aac|AAC|ac3|AC3|flac|FLAC)' -- "$cur"))
                 COMPREPLY+=($(compgen -d -- "$cur"))
             fi ;;
         erase) COMPREPLY=($(compgen -W "--yes $common" -- "$cur")) ;;
+        backup|restore|verify)
+            if [[ $cur == -* ]]; then
+                local flags="--transfer-size"
+                [[ $command == restore ]] && flags="--exact --yes $flags"
+                COMPREPLY=($(compgen -W "$flags $common" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -d -- "$cur"))
+            fi ;;
         firmware)
             if [[ $prev == firmware ]]; then
                 COMPREPLY=($(compgen -W "check install" -- "$cur"))

@@ -266,6 +266,8 @@ class Usage(CliTest):
             ["firmware"], ["firmware", "upgrade"], ["list", "--quiet", "--verbose"],
             ["import", "1", "--transfer-size", "1000"], ["import", "1", "--transfer-size", "64M"],
             ["list", "--transfer-size", "1024"],
+            ["restore"], ["verify", "a", "b"], ["backup", "a", "b"], ["restore", ".", "--verify"],
+            ["import", "1", "--exact"],
         ]
         for case in cases:
             result = self.cli(*case)
@@ -354,6 +356,17 @@ class Interrupt(CliTest):
         self.assertFalse(slots[11]["occupied"], stderr)
         self.assertFalse(slots[12]["occupied"], stderr)
         self.assertEqual(self.converted_leftovers(), [])
+        self.assert_device_free()
+
+    def test_an_interrupted_backup_leaves_a_folder_without_backup_json(self):
+        status, stdout, stderr = self.interrupt_mid_transfer("backup", str(self.out))
+        self.assertEqual(status, 130, stderr)
+        [folder] = list(self.out.iterdir())
+        self.assertIn("backup interrupted; %s is incomplete" % folder, stderr)
+        self.assertFalse((folder / "backup.json").exists())
+        refused = self.cli("restore", str(folder), "--yes")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("holds no backup.json", refused.stderr)
         self.assert_device_free()
 
 
@@ -565,6 +578,125 @@ class Doctor(EmulatedDeviceTest):
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         self.assertIn("  FAIL  this machine shows no USB bus (/sys/bus/usb/devices is missing)", result.stdout)
         self.assertIn("Summary: no ZVK7210 attached;", result.stdout)
+
+
+class Backup(CliTest):
+    def fill_all_slots(self):
+        """Twenty loops of their own lengths and noise, written straight into the state."""
+        self.ok("list")
+        description = json.loads((self.state / "device.json").read_text())
+        description["slots"] = {}
+        for slot in range(1, 21):
+            frames = 1000 + 97 * slot
+            description["slots"][str(slot)] = {"channel": 1, "samples": frames, "tempo": 80 + slot}
+            (self.state / ("slot-%02d.pcm" % slot)).write_bytes(os.urandom(frames * FRAME_BYTES))
+        (self.state / "device.json").write_text(json.dumps(description))
+
+    def device_audio(self):
+        return {p.name: p.read_bytes() for p in self.state.glob("slot-*.pcm")}
+
+    def backup(self):
+        result = self.ok("backup", str(self.out))
+        folder = Path(result.stdout.strip())
+        self.assertEqual(folder.parent, self.out)
+        self.assertTrue(folder.name.startswith("ZVK7210 Backup "), folder)
+        return folder
+
+    def test_all_twenty_slots_come_back_byte_for_byte(self):
+        self.fill_all_slots()
+        before = self.device_audio()
+        folder = self.backup()
+        manifest = json.loads((folder / "backup.json").read_text())
+        self.assertEqual(manifest["format"], 1)
+        self.assertEqual(manifest["firmware"], "1")
+        self.assertEqual([entry["slot"] for entry in manifest["slots"]], list(range(1, 21)))
+        self.assertEqual(manifest["slots"][4]["tempo"], 85)
+        self.assertEqual(wav_data(folder / "Loop 5.wav"), before["slot-05.pcm"])
+        self.ok("verify", str(folder))
+        # Another backup goes into a folder of its own.
+        self.assertNotEqual(self.backup(), folder)
+
+        self.ok("erase", "1-20", "--yes")
+        other = write_wav(self.root / "other.wav", 0.1, frequency=330)
+        self.ok("export", str(other), "--slot", "7")
+        replaced = self.cli("restore", str(folder))
+        self.assertEqual(replaced.returncode, 1)
+        self.assertIn("Slot 7 holds a loop that the restore replaces.", replaced.stderr)
+        self.assertFalse(self.slots()[1]["occupied"])
+        self.ok("restore", str(folder), "--yes")
+        self.assertEqual(self.device_audio(), before)
+
+    def test_verify_names_the_slots_that_differ_from_the_backup(self):
+        folder = self.backup()
+        audio = bytearray((self.state / "slot-02.pcm").read_bytes())
+        audio[600] ^= 0xFF
+        (self.state / "slot-02.pcm").write_bytes(bytes(audio))
+        self.ok("export", str(write_wav(self.root / "new.wav", 0.1)), "--slot", "9")
+        result = self.cli("verify", str(folder))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.strip().splitlines(),
+                         ["Reading back 4 loops...",
+                          "zvk7210-cli: verify: slot 2 differs from the backup",
+                          "zvk7210-cli: verify: slot 9 holds a loop that the backup has not"])
+
+    def test_exact_restore_also_empties_the_slots_the_backup_has_empty(self):
+        folder = self.backup()
+        source = write_wav(self.root / "new.wav", 0.1)
+        self.ok("export", str(source), "--slot", "12")
+        self.ok("restore", str(folder), "--yes")
+        self.assertTrue(self.slots()[12]["occupied"])
+        self.ok("restore", str(folder), "--yes", "--exact")
+        self.assertFalse(self.slots()[12]["occupied"])
+        self.ok("verify", str(folder))
+
+    def test_damaged_or_unfitting_backups_are_refused_before_anything_is_written(self):
+        folder = self.backup()
+        self.ok("erase", "1-4", "--yes")
+        damaged = bytearray((folder / "Loop 3.wav").read_bytes())
+        damaged[-1] ^= 0x01
+        (folder / "Loop 3.wav").write_bytes(bytes(damaged))
+        result = self.cli("restore", str(folder), "--yes")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Loop 3.wav of slot 3 is damaged", result.stderr)
+        self.assertFalse(any(entry["occupied"] for entry in self.slots().values()))
+
+        folder = self.backup()  # of the empty device
+        self.assertEqual(json.loads((folder / "backup.json").read_text())["slots"], [])
+        long_loop = self.backup_of_one_long_loop()
+        self.ok("erase", "1-20", "--yes")
+        description = json.loads((self.state / "device.json").read_text())
+        description["slots"] = {"2": {"channel": 1, "samples": 2, "tempo": 120}}
+        (self.state / "slot-02.pcm").write_bytes(b"\1" * 12)
+        (self.state / "device.json").write_text(json.dumps(description))
+        result = self.cli("restore", str(long_loop), "--yes")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("the backup does not fit", result.stderr)
+        self.assertEqual([n for n, entry in self.slots().items() if entry["occupied"]], [2])
+
+    def backup_of_one_long_loop(self):
+        """A backup whose one loop, in slot 1, fills the device exactly."""
+        folder = self.out / "full"
+        folder.mkdir()
+        frames = CAPACITY_FRAMES
+        header = (b"RIFF" + struct.pack("<I", 36 + frames * FRAME_BYTES) + b"WAVEfmt "
+                  + struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * FRAME_BYTES, FRAME_BYTES, 24)
+                  + b"data" + struct.pack("<I", frames * FRAME_BYTES))
+        with open(folder / "Loop 1.wav", "wb") as out:
+            out.write(header)
+            out.truncate(len(header) + frames * FRAME_BYTES)
+        digest = subprocess.run(["sh", "-c", "tail -c +45 \"$0\" | sha256sum", str(folder / "Loop 1.wav")],
+                                capture_output=True, text=True, check=True).stdout.split()[0]
+        (folder / "backup.json").write_text(json.dumps({
+            "format": 1, "date": "2026-12-18T16:00:00Z", "firmware": "1",
+            "slots": [{"slot": 1, "name": "Loop 1", "file": "Loop 1.wav", "frames": frames, "tempo": 120,
+                       "channel": 1, "sha256": digest}]}))
+        return folder
+
+    def test_export_verify_reads_every_written_loop_back(self):
+        files = [write_wav(self.root / ("part%d.wav" % i), 0.2, frequency=110 * i) for i in (1, 2)]
+        result = self.ok("export", *map(str, files), "--from", "5", "--verify")
+        self.assertIn("Reading back 2 loops...", result.stderr)
+        self.assertTrue(self.slots()[6]["occupied"])
 
 
 if __name__ == "__main__":
