@@ -491,6 +491,19 @@ class LinuxBackend(EmulatedDeviceTest):
                 self.assertEqual(sorted(device), sorted({1, 2, 3, 4, slot}), (layout, slot))
         self.assertEqual(self.converted_leftovers(), [])
 
+    def test_a_backup_restores_and_verifies_through_the_real_backend(self):
+        result, _ = self.on_usb("backup", str(self.out))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        folder = Path(result.stdout.strip())
+        verified, _ = self.on_usb("verify", str(folder))
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        restored, device = self.on_usb("restore", str(folder), loops=())
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertIn("Reading back 4 loops...", restored.stderr)
+        self.assertEqual(sorted(device), [1, 2, 3, 4])
+        for slot in (1, 2, 3, 4):
+            self.assert_holds(device[slot], wav_data(folder / ("Loop %d.wav" % slot)))
+
     def test_erase_empties_the_slots(self):
         result, device = self.on_usb("erase", "1-2", "4", "--yes")
         self.assertEqual(result.returncode, 0, result.stderr)
