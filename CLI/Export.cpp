@@ -139,21 +139,22 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
         others[slotNumbers[i]] = 0;
         const uint64_t taken = SpaceAccounting::usedFrames(existing, others);
         const uint64_t room = taken < ZVKLoopFormat::CapacityFrames ? ZVKLoopFormat::CapacityFrames - 1 - taken : 0;
-        bool tooLong = false;
+        ConversionRefusal refusal = ConversionRefusal::None;
         const std::optional<Wave::Conversion> conversion =
-            Wave::convertAudioFile(sources[i], {Interrupt::flag(), room}, &tooLong);
+            Wave::convertAudioFile(sources[i], {Interrupt::flag(), room}, &refusal);
         if (conversion)
             converted.add(conversion->path);
         if (Interrupt::requested()) {
             terminal.fail("export interrupted; nothing written");
             return Interrupt::exitStatus();
         }
-        if (tooLong) {
+        if (refusal == ConversionRefusal::TooLong) {
             terminal.fail(tooLargeText(sources.size()));
             return ExitFailed;
         }
         if (!conversion || conversion->bytes == 0) {
-            terminal.fail("export: " + invocation.words[i] + " could not be converted");
+            terminal.fail("export: " + invocation.words[i]
+                          + " could not be converted: " + conversionRefusalText(refusal));
             return ExitFailed;
         }
         const uint8_t slot = slotNumbers[i];

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,14 +33,20 @@ uint64_t channelMask(const AVChannelLayout &layout)
 
 } // namespace
 
-std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::filesystem::path &path, const std::atomic<bool> *cancelled)
+std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::filesystem::path &path, const std::atomic<bool> *cancelled,
+                                                 ConversionRefusal *refusal)
 {
-    if (!FFmpeg::load())
+    const auto refuse = [refusal](ConversionRefusal why) {
+        if (refusal)
+            *refusal = why;
         return nullptr;
+    };
+    if (!FFmpeg::load())
+        return refuse(ConversionRefusal::NoDecoder);
     std::unique_ptr<AudioDecoder> decoder(new AudioDecoder);
     decoder->cancelled_ = cancelled;
     if (!decoder->openInput(path) || !decoder->openDecoder())
-        return nullptr;
+        return refuse(decoder->cancelled() ? ConversionRefusal::Cancelled : decoder->refusal_);
     return decoder;
 }
 
@@ -63,6 +68,7 @@ bool AudioDecoder::openInput(const std::filesystem::path &path)
 {
     // Non-blocking only for the open itself, so that a FIFO with an audio name cannot hang
     // the conversion; anything but a regular file is refused right after.
+    refusal_ = ConversionRefusal::Unreadable;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0)
         return false;
@@ -97,17 +103,28 @@ bool AudioDecoder::openInput(const std::filesystem::path &path)
     // The path only serves as the probe's name hint; the bytes come from fd_.
     const int opened = FFmpeg::avformat_open_input(&format_, path.c_str(), nullptr, &options);
     FFmpeg::av_dict_free(&options);
-    if (opened < 0 || (std::strcmp(format_->iformat->name, "wav") == 0 && waveDataRunsPastEnd()))
-        return false;
-    return FFmpeg::avformat_find_stream_info(format_, nullptr) >= 0;
+    refusal_ = sourceReadFailed_ ? ConversionRefusal::Unreadable : ConversionRefusal::NotAudio;
+    return opened >= 0 && FFmpeg::avformat_find_stream_info(format_, nullptr) >= 0;
 }
 
 bool AudioDecoder::openDecoder()
 {
     const AVCodec *decoder = nullptr;
     streamIndex_ = FFmpeg::av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (streamIndex_ < 0 || !decoder)
+    if (streamIndex_ < 0 || !decoder) {
+        // A stream without channels or rate was guessed from bytes that are no audio file;
+        // one with them that still gives no stream has headers but no audio after them.
+        const bool guessed =
+            std::any_of(format_->streams, format_->streams + format_->nb_streams, [](const AVStream *s) {
+                const AVCodecParameters *p = s->codecpar;
+                return p->codec_type == AVMEDIA_TYPE_AUDIO && (p->ch_layout.nb_channels <= 0 || p->sample_rate <= 0);
+            });
+        refusal_ = streamIndex_ == AVERROR_DECODER_NOT_FOUND ? ConversionRefusal::Unsupported
+                   : guessed                                 ? ConversionRefusal::NotAudio
+                                                             : ConversionRefusal::NoAudio;
         return false;
+    }
+    refusal_ = ConversionRefusal::Unsupported;
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         if (int(i) != streamIndex_)
             format_->streams[i]->discard = AVDISCARD_ALL;
@@ -129,49 +146,82 @@ bool AudioDecoder::openDecoder()
     outputChannels_ = codec_->ch_layout.nb_channels == 1 ? 1 : ZVKLoopFormat::Channels;
     packet_ = FFmpeg::av_packet_alloc();
     frame_ = FFmpeg::av_frame_alloc();
+    refusal_ = ConversionRefusal::None;
     return packet_ && frame_;
 }
 
 AudioDecoder::Status AudioDecoder::next(std::span<const int32_t> &samples)
 {
     samples = {};
+    if (refusal_ != ConversionRefusal::None)
+        return Status::Failed;
     for (;;) {
         const int received = FFmpeg::avcodec_receive_frame(codec_, frame_);
         if (received == 0) {
+            // What the decoder still held when the source ended belongs to the tail.
+            if (damaged_ && !draining_) {
+                FFmpeg::av_frame_unref(frame_);
+                return fail(ConversionRefusal::Damaged);
+            }
             decodedSeconds_ += double(frame_->nb_samples) / std::max(frame_->sample_rate, 1);
             const bool converted = convert(frame_, samples);
             FFmpeg::av_frame_unref(frame_);
-            return converted ? Status::Samples : Status::Failed;
+            return converted ? Status::Samples : fail(ConversionRefusal::Unsupported);
         }
-        if (received == AVERROR_EOF) {
-            if (drainResampler(samples))
-                return Status::Samples;
-            return endsShortOfDeclaredLength() ? Status::Failed : Status::Finished;
+        if (received == AVERROR_EOF)
+            return drainResampler(samples) ? Status::Samples : Status::Finished;
+        if (received != AVERROR(EAGAIN)) {
+            // The packet is lost; whether the file is kept depends on what follows it.
+            damaged_ = true;
+            if (draining_)
+                return drainResampler(samples) ? Status::Samples : Status::Finished;
         }
-        if (received != AVERROR(EAGAIN))
-            return Status::Failed;
-        if (readPacket() == Status::Failed)
-            return Status::Failed;
+        switch (readPacket()) {
+        case Read::Sent:
+            break;
+        case Read::Ended:
+            if (draining_)
+                return drainResampler(samples) ? Status::Samples : Status::Finished;
+            draining_ = true;
+            // Puts the decoder into draining: it hands out what it holds, then reports EOF.
+            if (FFmpeg::avcodec_send_packet(codec_, nullptr) < 0)
+                return fail(ConversionRefusal::Unsupported);
+            break;
+        case Read::Failed:
+            return fail(ConversionRefusal::Unreadable);
+        }
     }
 }
 
-AudioDecoder::Status AudioDecoder::readPacket()
+AudioDecoder::Status AudioDecoder::fail(ConversionRefusal refusal)
+{
+    refusal_ = cancelled() ? ConversionRefusal::Cancelled : refusal;
+    return Status::Failed;
+}
+
+// The end of the container, or a part of it that cannot be read: like players, the audio
+// before that is kept, if nothing that decodes follows. A read of the file that fails is no
+// damage of the file, and fails it.
+AudioDecoder::Read AudioDecoder::readPacket()
 {
     for (;;) {
         const int read = FFmpeg::av_read_frame(format_, packet_);
-        if (read == AVERROR_EOF && !sourceReadFailed_ && !format_->pb->error) {
-            // Puts the decoder into draining: it hands out what it holds, then reports EOF.
-            return FFmpeg::avcodec_send_packet(codec_, nullptr) < 0 ? Status::Failed : Status::Samples;
+        if (sourceReadFailed_ || format_->pb->error || read == AVERROR_EXIT || cancelled())
+            return Read::Failed;
+        if (read < 0) {
+            if (read != AVERROR_EOF)
+                damaged_ = true;
+            return Read::Ended;
         }
-        if (read < 0)
-            return Status::Failed;
         if (packet_->stream_index != streamIndex_) {
             FFmpeg::av_packet_unref(packet_);
             continue;
         }
         const int sent = FFmpeg::avcodec_send_packet(codec_, packet_);
         FFmpeg::av_packet_unref(packet_);
-        return sent < 0 ? Status::Failed : Status::Samples;
+        if (sent < 0)
+            damaged_ = true;
+        return Read::Sent;
     }
 }
 
@@ -244,53 +294,6 @@ bool AudioDecoder::drainResampler(std::span<const int32_t> &samples)
         return false;
     samples = {output_.data(), size_t(produced) * size_t(outputChannels_)};
     return true;
-}
-
-// A container that states its length (a WAV or AIFF data size, FLAC's sample count, an MP4
-// duration, an MP3 Xing header) and ends well before it has lost its tail: such a file is
-// refused rather than written to the device cut short.
-bool AudioDecoder::endsShortOfDeclaredLength() const
-{
-    const AVStream *stream = format_->streams[streamIndex_];
-    if (format_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || stream->duration == AV_NOPTS_VALUE)
-        return false;
-    const double declaredSeconds = double(stream->duration) * av_q2d(stream->time_base);
-    return declaredSeconds - decodedSeconds_ > std::max(0.1, declaredSeconds * 0.005);
-}
-
-// FFmpeg plays a WAV file whose "data" chunk is cut off up to where the file ends, and
-// then knows no length to hold the decoded audio against; the chunk headers still tell.
-// They are read a block at a time, since a file may hold millions of empty chunks.
-bool AudioDecoder::waveDataRunsPastEnd() const
-{
-    struct stat status {};
-    if (fstat(fd_, &status) != 0)
-        return true;
-    const auto fileSize = uint64_t(status.st_size);
-    std::vector<uint8_t> block(SourceBufferSize);
-    uint64_t blockStart = 0, blockEnd = 0;
-    constexpr uint64_t HeaderSize = 8;
-    // Chunks after the 12-byte RIFF header, each padded to an even length as RIFF has it.
-    for (uint64_t offset = 12; offset + HeaderSize <= fileSize;) {
-        if (offset < blockStart || offset + HeaderSize > blockEnd) {
-            if (cancelled())
-                return true;
-            const ssize_t got = ::pread(fd_, block.data(), block.size(), off_t(offset));
-            if (got < ssize_t(HeaderSize))
-                return true;
-            blockStart = offset;
-            blockEnd = offset + uint64_t(got);
-        }
-        const uint8_t *header = block.data() + (offset - blockStart);
-        const uint32_t size =
-            uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
-        if (std::memcmp(header, "data", 4) == 0) {
-            // 0 and 0xFFFFFFFF mark a file written as a stream, whose length was never filled in.
-            return size != 0 && size != 0xFFFFFFFF && offset + HeaderSize + size > fileSize;
-        }
-        offset += HeaderSize + uint64_t(size) + (size & 1);
-    }
-    return false;
 }
 
 int AudioDecoder::readSource(void *opaque, uint8_t *buffer, int size)

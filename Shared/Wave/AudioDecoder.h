@@ -8,6 +8,12 @@
 // accepted format uses are refused, as are packets that decode to more than a FLAC block,
 // so one packet never needs more than a few megabytes; and a cancel is seen between any
 // two reads of the source, also while FFmpeg walks a container's headers.
+//
+// A file whose tail is damaged (cut off in its last sample or packet, or with a last packet
+// that does not decode) gives the audio before the damage, as players do. Damage with good
+// audio after it is not a lost tail, and fails the file.
+
+#include "Wave/ConversionRefusal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,8 +33,8 @@ class AudioDecoder {
 public:
     enum class Status {
         Samples,  // samples holds the next stretch of audio (it may be empty)
-        Finished, // the whole source has been delivered
-        Failed,   // unreadable, corrupt or truncated source: the output so far is not to be used
+        Finished, // the source has been delivered, up to where its damaged tail begins
+        Failed,   // see refusal(): the output so far is not to be used
     };
 
     // Source rates below this are refused: 8 kHz is the lowest that WAV, MP3 and AAC files
@@ -40,9 +46,11 @@ public:
     // Nothing when the file cannot be opened, is not a regular file, holds no audio stream
     // of a known format at a rate of at least MinimumSampleRate, its decoder cannot be set
     // up, or cancelled (when given) turns true meanwhile; it is looked at again before
-    // every read of the source, so next() fails soon after it is set as well.
+    // every read of the source, so next() fails soon after it is set as well. refusal, when
+    // given, tells which.
     static std::unique_ptr<AudioDecoder> open(const std::filesystem::path &path,
-                                              const std::atomic<bool> *cancelled = nullptr);
+                                              const std::atomic<bool> *cancelled = nullptr,
+                                              ConversionRefusal *refusal = nullptr);
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder &) = delete;
     AudioDecoder &operator=(const AudioDecoder &) = delete;
@@ -54,6 +62,11 @@ public:
     // Decodes the next packet of the source. On Samples, samples views interleaved 32-bit
     // samples at 44 100 Hz with channels() channels, valid until the next call.
     Status next(std::span<const int32_t> &samples);
+    // Why next() failed.
+    ConversionRefusal refusal() const { return refusal_; }
+    // Whether a damaged tail was left out, and the seconds of source decoded before it.
+    bool damagedTail() const { return damaged_; }
+    double decodedSeconds() const { return decodedSeconds_; }
 
 private:
     AudioDecoder() = default;
@@ -62,9 +75,9 @@ private:
     bool convert(const AVFrame *frame, std::span<const int32_t> &samples);
     bool configureResampler(const AVFrame *frame);
     bool drainResampler(std::span<const int32_t> &samples);
-    Status readPacket();
-    bool endsShortOfDeclaredLength() const;
-    bool waveDataRunsPastEnd() const;
+    enum class Read { Sent, Ended, Failed };
+    Read readPacket();
+    Status fail(ConversionRefusal refusal);
 
     static int readSource(void *opaque, uint8_t *buffer, int size);
     static int64_t seekSource(void *opaque, int64_t offset, int whence);
@@ -83,6 +96,10 @@ private:
     int streamIndex_ = -1;
     int outputChannels_ = 2;
     bool draining_ = false;
+    // A packet failed to decode or the container could not be read further; from then on
+    // any decoded audio means the damage was not at the end.
+    bool damaged_ = false;
+    ConversionRefusal refusal_ = ConversionRefusal::None;
 
     // What the resampler is set up for; a source may change rate or layout midway.
     int resamplerFormat_ = -1;
@@ -90,7 +107,7 @@ private:
     int resamplerChannels_ = 0;
     uint64_t resamplerChannelMask_ = 0;
 
-    // Source frames decoded so far, in seconds, against what the container declares.
+    // Source frames decoded so far, in seconds.
     double decodedSeconds_ = 0;
 
     std::vector<int32_t> output_;

@@ -17,7 +17,7 @@ void removeFile(const std::filesystem::path &file)
 } // namespace
 
 std::optional<Wave::Conversion> RunningConversions::convert(const std::filesystem::path &source, uint64_t maximumFrames,
-                                                            bool *tooLong)
+                                                            ConversionRefusal *refusal)
 {
     const auto cancelled = std::make_shared<std::atomic<bool>>(false);
     {
@@ -25,7 +25,7 @@ std::optional<Wave::Conversion> RunningConversions::convert(const std::filesyste
         running_.insert(cancelled);
     }
     std::optional<Wave::Conversion> conversion =
-        Wave::convertAudioFile(source, {cancelled.get(), maximumFrames}, tooLong);
+        Wave::convertAudioFile(source, {cancelled.get(), maximumFrames}, refusal);
 
     std::lock_guard guard(mutex_);
     running_.erase(cancelled);
@@ -33,6 +33,8 @@ std::optional<Wave::Conversion> RunningConversions::convert(const std::filesyste
     // Cancelled after its last packet: the file is made, but nobody waits for it any more.
     if (conversion && cancelled->load()) {
         removeFile(conversion->path);
+        if (refusal)
+            *refusal = ConversionRefusal::Cancelled;
         return std::nullopt;
     }
     if (conversion)

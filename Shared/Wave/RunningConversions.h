@@ -20,7 +20,7 @@ public:
     // maximumFrames. The file made stays in this list until taken.
     std::optional<Wave::Conversion> convert(const std::filesystem::path &source,
                                             uint64_t maximumFrames = ZVKLoopFormat::CapacityFrames,
-                                            bool *tooLong = nullptr);
+                                            ConversionRefusal *refusal = nullptr);
     // The file is the caller's from now on: planned, or deleted by it.
     void take(const std::filesystem::path &file);
     // Cancels the conversions under way, waits for them to stop and deletes every file not

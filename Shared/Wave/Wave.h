@@ -4,6 +4,7 @@
 // framework's 44-byte header. Decoding runs in-process on FFmpeg and streams: only a few
 // blocks of audio are ever held in memory, whatever the length of the source.
 
+#include "Wave/ConversionRefusal.h"
 #include "Wave/WavePeaks.h"
 
 #include <ZVKDevice/ZVKLoopFormat.h>
@@ -40,11 +41,13 @@ public:
     // Converts the file at source. Blocks for as long as decoding takes, so it is only
     // called off the main thread. Gives nothing when the path is empty, has no folder
     // part or no extension, when the file cannot be read or decoded, decodes to no audio,
-    // when cancelled or when its audio passes the maximum frames; tooLong, when given, tells
-    // the last of these from the others. Nothing is left behind then, and a file being
-    // written has no name until it is complete, so not even a crash leaves one.
+    // when cancelled or when its audio passes the maximum frames; refusal, when given, tells
+    // which, and every refusal but a cancel is logged with the file's name. Nothing is left
+    // behind then, and a file being written has no name until it is complete, so not even a
+    // crash leaves one. A file with a damaged tail gives the audio before the damage.
     static std::optional<Conversion> convertAudioFile(const std::filesystem::path &source,
-                                                      const ConversionLimits &limits = {}, bool *tooLong = nullptr);
+                                                      const ConversionLimits &limits = {},
+                                                      ConversionRefusal *refusal = nullptr);
 
     // The extensions of the audio files taken for conversion, in lower case, in the order
     // a file chooser lists them.

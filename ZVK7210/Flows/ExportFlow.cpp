@@ -15,6 +15,7 @@
 #include <ZVKDevice/ZVKUSBDevice.h>
 #include <ZVKDevice/ZVKWave.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -71,49 +72,86 @@ void ExportFlow::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
     // other plans leave (this slot's own loop would be replaced), short of filling the device.
     const uint64_t others = table_.existingAndTeedUpExportSamplesWithProposedExport(0, number);
     const uint64_t usable = others < ZVKLoopFormat::CapacityFrames ? ZVKLoopFormat::CapacityFrames - 1 - others : 0;
+    const uint64_t drop = ++drops_;
+    latestDrops_[number] = drop;
+    slot.setConverting(true);
     const std::weak_ptr<ExportFlow> weakSelf = weak_from_this();
-    ZVKDispatchAsync(ZVKQueue::HighPriority, [weakSelf, conversions = conversions_, number, file, source, usable] {
-        bool tooLong = false;
-        const std::optional<Wave::Conversion> conversion = conversions->convert(source, usable, &tooLong);
-        if (!conversion) {
-            if (tooLong)
-                postWhileAlive(weakSelf, [](ExportFlow &) { alertTooLarge(); });
-            return;
-        }
-        postWhileAlive(
-            weakSelf,
-            [number, file, converted = *conversion](ExportFlow &self) { self.planExport(number, file, converted); },
-            [path = conversion->path] { SlotTable::removeConverted(path); });
-    });
+    ZVKDispatchAsync(
+        ZVKQueue::HighPriority, [weakSelf, conversions = conversions_, number, drop, file, source, usable] {
+            ConversionRefusal refusal = ConversionRefusal::None;
+            const std::optional<Wave::Conversion> conversion = conversions->convert(source, usable, &refusal);
+            if (!conversion) {
+                postWhileAlive(weakSelf, [number, drop, file, refusal](ExportFlow &self) {
+                    if (self.endDrop(number, drop))
+                        self.tellRefusal(number, file, refusal);
+                });
+                return;
+            }
+            postWhileAlive(
+                weakSelf,
+                [number, drop, file, converted = *conversion](ExportFlow &self) {
+                    self.planExport(number, drop, file, converted);
+                },
+                [path = conversion->path] { SlotTable::removeConverted(path); });
+        });
+}
+
+bool ExportFlow::endDrop(uint8_t number, uint64_t drop)
+{
+    const auto latest = latestDrops_.find(number);
+    if (latest == latestDrops_.end() || latest->second != drop)
+        return false;
+    latestDrops_.erase(latest);
+    if (Slot *slot = table_.slotNumber(number, SlotTab::Export))
+        slot->setConverting(false);
+    return true;
+}
+
+// No modal window: only a plan that does not fit is alerted, as the user can act on it.
+void ExportFlow::tellRefusal(uint8_t number, const QUrl &file, ConversionRefusal refusal)
+{
+    if (refusal == ConversionRefusal::Cancelled)
+        return;
+    if (refusal == ConversionRefusal::TooLong) {
+        alertTooLarge();
+        return;
+    }
+    if (Slot *slot = table_.slotNumber(number, SlotTab::Export))
+        slot->showRefusal(QCoreApplication::translate("ExportFlow", "%1 could not be converted: %2.")
+                              .arg(file.fileName(),
+                                   QCoreApplication::translate("ConversionRefusal", conversionRefusalText(refusal))));
 }
 
 // Every way out of here without a plan deletes the converted file: nobody else knows it.
-void ExportFlow::planExport(uint8_t number, const QUrl &file, const Wave::Conversion &conversion)
+void ExportFlow::planExport(uint8_t number, uint64_t drop, const QUrl &file, const Wave::Conversion &conversion)
 {
     if (running_) {
         postWhileAliveAfter(
             PlanRetryDelay, weak_from_this(),
-            [number, file, conversion](ExportFlow &self) { self.planExport(number, file, conversion); },
+            [number, drop, file, conversion](ExportFlow &self) { self.planExport(number, drop, file, conversion); },
             [path = conversion.path] { SlotTable::removeConverted(path); });
         return;
     }
     conversions_->take(conversion.path);
+    if (!endDrop(number, drop)) {
+        SlotTable::removeConverted(conversion.path);
+        return;
+    }
     const Slot *slot = table_.slotNumber(number, SlotTab::Export);
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(conversion.path, error);
-    if (!slot || error || size < ZVKWave::HeaderSize) {
-        SlotTable::removeConverted(conversion.path);
-        return;
-    }
-    const uint64_t bytes = size - ZVKWave::HeaderSize;
     const std::optional<ExportInfo> info =
-        ExportInfo::exportInfoForLoop(number, slot->occupied(), conversion.path, bytes);
+        slot && !error && size > ZVKWave::HeaderSize
+            ? ExportInfo::exportInfoForLoop(number, slot->occupied(), conversion.path, size - ZVKWave::HeaderSize)
+            : std::nullopt;
     if (!info) {
         SlotTable::removeConverted(conversion.path);
+        logConversionRefusal(QFile::encodeName(file.fileName()).constData(), ConversionRefusal::NotWritten);
+        tellRefusal(number, file, ConversionRefusal::NotWritten);
         return;
     }
     const uint64_t used =
-        table_.existingAndTeedUpExportSamplesWithProposedExport(bytes / ZVKLoopFormat::FrameBytes, number);
+        table_.existingAndTeedUpExportSamplesWithProposedExport(info->bytes() / ZVKLoopFormat::FrameBytes, number);
     if (!SpaceAccounting::fits(used)) {
         SlotTable::removeConverted(conversion.path);
         alertTooLarge();

@@ -36,7 +36,12 @@ public:
     void cancelConversions();
 
 private:
-    void planExport(uint8_t slot, const QUrl &file, const Wave::Conversion &conversion);
+    // A drop's conversion has ended: planned, or the row tells that it came to nothing.
+    void planExport(uint8_t slot, uint64_t drop, const QUrl &file, const Wave::Conversion &conversion);
+    void tellRefusal(uint8_t slot, const QUrl &file, ConversionRefusal refusal);
+    // True when this was the row's latest drop, which ends its converting look; an earlier
+    // drop whose conversion ends later has been replaced and comes to nothing.
+    bool endDrop(uint8_t slot, uint64_t drop);
     void run();
     void end(const std::map<uint8_t, ExportInfo> &written, const std::shared_ptr<TransferJob> &job);
 
@@ -46,6 +51,9 @@ private:
     // From Export until its job has ended: conversions that finish meanwhile wait, so
     // no plan of the running job is replaced under the device's feet.
     bool running_ = false;
+    // The latest drop on each row still converting, by a number that grows with each drop.
+    std::map<uint8_t, uint64_t> latestDrops_;
+    uint64_t drops_ = 0;
     // Shared with the workers that convert dropped files, which may outlive the flow.
     std::shared_ptr<RunningConversions> conversions_ = std::make_shared<RunningConversions>();
 };

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
+#include <QToolTip>
 
 namespace {
 
@@ -24,6 +25,8 @@ uint8_t currentExportSlot = 0;
 constexpr int RemoveButtonGap = 3;
 // An import row's check box is drawn smaller than an export row's add button.
 constexpr int CheckBoxInset = 2;
+// How long the reason a drop came to nothing shows beside its row, unless the pointer moves.
+constexpr int RefusalShownMilliseconds = 6000;
 
 QColor dimmedWhite()
 {
@@ -192,6 +195,8 @@ QString Slot::name() const
 {
     if (isImport())
         return customImportName_.isEmpty() ? defaultName_ : customImportName_;
+    if (converting_)
+        return tr("converting");
     if (!exporting_.isEmpty())
         return exported_ ? QStringLiteral("complete") : nameOfExport();
     return occupied_ ? defaultName_ : QString();
@@ -309,10 +314,29 @@ void Slot::buttonClicked()
 void Slot::setExporting(const QUrl &file)
 {
     exporting_ = file;
+    if (!file.isEmpty())
+        view_->setToolTip(QString());
     field_->setText(name());
     resetNameField();
     x_->setVisible(!file.isEmpty());
     field_->setGeometry(file.isEmpty() ? originalFieldFrame_ : shiftedFieldFrame_);
+}
+
+void Slot::setConverting(bool converting)
+{
+    converting_ = converting;
+    if (converting)
+        view_->setToolTip(QString());
+    resetNameField();
+    sync();
+}
+
+void Slot::showRefusal(const QString &text)
+{
+    view_->setToolTip(text);
+    if (view_->isVisible())
+        QToolTip::showText(view_->mapToGlobal(field_->geometry().bottomLeft()), text, view_, view_->rect(),
+                           RefusalShownMilliseconds);
 }
 
 void Slot::setExported(bool exported)

@@ -85,6 +85,13 @@ public:
     const QUrl &exporting() const { return exporting_; }
     // Plans a write of that file, or clears the plan with an empty location.
     void setExporting(const QUrl &file);
+    // Export tab: a file dropped on the row is being converted; the field says so meanwhile.
+    bool converting() const { return converting_; }
+    void setConverting(bool converting);
+    // Export tab: the file dropped last came to nothing, for the reason text gives. It shows
+    // beside the row at once, in no window of its own, and stays the row's tool tip until
+    // the next drop or plan.
+    void showRefusal(const QString &text);
 
     // The field's frame as the layout made it, and while a write is planned (making
     // room for the remove button).
@@ -140,6 +147,7 @@ private:
     SlotTab tab_ = SlotTab::Import;
     bool occupied_ = false;
     bool exported_ = false;
+    bool converting_ = false;
     uint64_t samples_ = 0;
     uint64_t bytes_ = 0;
     uint64_t alignedBytes_ = 0;

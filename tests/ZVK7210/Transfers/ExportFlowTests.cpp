@@ -6,6 +6,7 @@
 #include "Views/ArtworkButton.h"
 #include "Progress/Progress.h"
 #include "Slot/SlotField.h"
+#include "Slot/SlotView.h"
 #include "Wave/Wave.h"
 
 #include <ZVKDevice/ZVKLog.h>
@@ -13,6 +14,8 @@
 #include <ZVKDevice/ZVKWave.h>
 
 #include <QLabel>
+#include <QMimeData>
+#include <QToolTip>
 
 #include <atomic>
 #include <chrono>
@@ -287,23 +290,81 @@ TEST_F(TransferTest, BadSourcesMakeNoPlanAndLeaveNothingBehind)
     ZVKWave::writeWaveHeader(std::span<uint8_t, ZVKWave::HeaderSize>(silentHeader.data(), ZVKWave::HeaderSize), 0);
     std::filesystem::create_directory(sourceFolder_ / "folder.wav");
 
-    const std::filesystem::path sources[] = {
-        write("corrupt.wav", garbage),
-        write("truncated.flac", std::vector<uint8_t>(flacBytes.begin(), flacBytes.begin() + 100)),
-        write("empty.mp3", {}),
-        write("notes.m4a", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'}),
-        write("nothing.wav", silentHeader),
-        sourceFolder_ / "folder.wav",
-        sourceFolder_ / "deleted.aiff",
+    const std::pair<std::filesystem::path, QString> sources[] = {
+        {write("corrupt.wav", garbage), "it is not an audio file of a known format"},
+        {write("truncated.flac", std::vector<uint8_t>(flacBytes.begin(), flacBytes.begin() + 100)),
+         "it is not an audio file of a known format"},
+        {write("empty.mp3", {}), "it is not an audio file of a known format"},
+        {write("notes.m4a", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'}),
+         "it is not an audio file of a known format"},
+        {write("nothing.wav", silentHeader), "it holds no audio"},
+        {sourceFolder_ / "folder.wav", "the file cannot be read"},
+        {sourceFolder_ / "deleted.aiff", "the file cannot be read"},
     };
-    for (const std::filesystem::path &source : sources) {
+    controller().selectExportTab();
+    std::vector<std::string> logged;
+    ZVKSetLogSink([&logged](const std::string &line) {
+        if (line.starts_with("CONVERSION"))
+            logged.push_back(line);
+    });
+    for (const auto &[source, reason] : sources) {
+        SCOPED_TRACE(source);
+        logged.clear();
         drop(1, source);
-        EXPECT_TRUE(controller().selectedExportSlots().empty()) << source;
-        EXPECT_TRUE(exportSlot(1).exporting().isEmpty()) << source;
-        EXPECT_TRUE(convertedFiles().empty()) << source;
+        EXPECT_TRUE(controller().selectedExportSlots().empty());
+        EXPECT_TRUE(exportSlot(1).exporting().isEmpty());
+        EXPECT_TRUE(convertedFiles().empty());
+        // The row tells why, beside it and as its tool tip, in no window of its own.
+        const QString told = QString::fromStdString(source.filename()) + " could not be converted: " + reason + ".";
+        EXPECT_EQ(exportSlot(1).view()->toolTip(), told);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), told);
+        EXPECT_EQ(exportSlot(1).field()->text(), "");
+        EXPECT_EQ(logged, std::vector<std::string>{"CONVERSION REFUSED " + source.filename().string() + ": "
+                                                   + reason.toStdString()});
     }
     EXPECT_TRUE(alerts_.headlines().isEmpty());
     EXPECT_FALSE(window().exportButton()->isEnabled());
+
+    drop(1, makeTone("good.wav", 0.2));
+    EXPECT_EQ(exportSlot(1).view()->toolTip(), "") << "a plan takes the reason away";
+}
+
+// A conversion takes seconds for a long file: the row says so from the drop until its plan.
+// A file that lost its last byte is planned with the audio before it; of two drops on one row
+// before either is converted, the later one is planned, whichever conversion ends first.
+TEST_F(TransferTest, ARowSaysConvertingUntilItsLatestDropIsPlanned)
+{
+    const std::filesystem::path flac = makeTone("take.flac", 1.0);
+    std::vector<uint8_t> bytes = readFile(flac);
+    bytes.pop_back();
+    const std::filesystem::path damaged = sourceFolder_ / "damaged.flac";
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    const auto dropWithoutWaiting = [this](uint8_t slot, const std::filesystem::path &file) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+        EXPECT_TRUE(exportSlot(slot).view()->performDragOperation(&data, nullptr));
+    };
+
+    dropWithoutWaiting(2, damaged);
+    EXPECT_TRUE(exportSlot(2).converting());
+    EXPECT_EQ(exportSlot(2).field()->text(), "converting");
+    settle();
+    EXPECT_FALSE(exportSlot(2).converting());
+    EXPECT_EQ(exportSlot(2).field()->text(), "damaged");
+    ASSERT_EQ(controller().selectedExportSlots().count(2), 1u);
+    EXPECT_GT(controller().selectedExportSlots().at(2).bytes(), 44'100u * 6 * 9 / 10);
+
+    dropWithoutWaiting(3, makeTone("long.flac", 20.0));
+    dropWithoutWaiting(3, makeTone("short.wav", 0.1));
+    EXPECT_EQ(exportSlot(3).field()->text(), "converting");
+    settle();
+    EXPECT_FALSE(exportSlot(3).converting());
+    EXPECT_EQ(exportSlot(3).nameOfExport(), "short");
+    EXPECT_EQ(controller().selectedExportSlots().at(3).bytes(), 4'410u * 6);
+    EXPECT_EQ(convertedFiles().size(), 2u) << "the replaced drop's file is gone";
+    EXPECT_TRUE(alerts_.headlines().isEmpty());
 }
 
 TEST_F(TransferTest, WritesTheDeviceRefusedAreNamedAndNotMarkedDone)

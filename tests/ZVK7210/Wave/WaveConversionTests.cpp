@@ -5,6 +5,7 @@
 
 #include "ProcessFiles.h"
 
+#include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKWave.h>
 
@@ -161,6 +162,20 @@ protected:
 
     static fs::path generated(const std::string &name) { return in(name).toStdString(); }
 
+    // The samples the ffmpeg tool makes of the file in the device's format, with an explicit
+    // equal-level upmix for mono, where ffmpeg's own default lowers both channels by 3 dB.
+    static std::vector<uint8_t> ffmpegSamples(const fs::path &source, bool mono = false)
+    {
+        const fs::path reference = source.string() + ".s24le";
+        QStringList arguments{"-nostdin", "-loglevel", "error", "-y", "-i", QString::fromStdString(source.string())};
+        if (mono)
+            arguments += {"-af", "pan=stereo|c0=c0|c1=c0"};
+        arguments += {
+            "-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le", "-f", "s24le", QString::fromStdString(reference.string())};
+        runTool("ffmpeg", arguments);
+        return readFile(reference);
+    }
+
     static QString in(const std::string &name)
     {
         using Recipe = std::function<void(const QString &)>;
@@ -270,26 +285,17 @@ TEST_P(EverySource, BecomesOneSecondOfTwentyFourBitStereoWithItsTones)
     }
 }
 
-// The same conversion by the ffmpeg tool (with an explicit equal-level upmix for mono,
-// where ffmpeg's own default lowers both channels by 3 dB) gives the same bytes, also
-// where the source is resampled from 48 kHz or mixed down from 5.1.
+// The same conversion by the ffmpeg tool gives the same bytes, also where the source is
+// resampled from 48 kHz or mixed down from 5.1.
 TEST_P(EverySource, MatchesFFmpegSampleForSample)
 {
     const Source &source = GetParam();
     ScopedConversion conversion(generated(source.file));
     ASSERT_TRUE(conversion.result);
 
-    const fs::path reference = inputs / (std::string(source.file) + ".s24le");
-    const QString input = in(source.file);
-    QStringList arguments{"-nostdin", "-loglevel", "error", "-y", "-i", input};
-    if (source.mono)
-        arguments += {"-af", "pan=stereo|c0=c0|c1=c0"};
-    arguments +=
-        {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s24le", "-f", "s24le", QString::fromStdString(reference.string())};
-    ASSERT_NO_FATAL_FAILURE(runTool("ffmpeg", arguments));
-
+    std::vector<uint8_t> theirs;
+    ASSERT_NO_FATAL_FAILURE(theirs = ffmpegSamples(generated(source.file), source.mono));
     const auto ours = readFile(conversion.result->path);
-    const auto theirs = readFile(reference);
     ASSERT_EQ(ours.size() - ZVKWave::HeaderSize, theirs.size());
     EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.begin() + ZVKWave::HeaderSize));
 }
@@ -380,14 +386,12 @@ TEST_F(WaveConversion, ResamplesFortyEightKilohertzToTheExactLength)
     EXPECT_NEAR(frequencyOf(channels.right), 3000, 15);
 }
 
+// Every refusal is logged with the file's name and its reason.
 TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
 {
     const auto tone = readFile(generated("tone.wav"));
     const auto flac = readFile(generated("tone.flac"));
-    const auto aiff = readFile(generated("tone.aif"));
     const auto m4a = readFile(generated("tone.m4a"));
-    const auto mp3 = readFile(generated("tone.mp3"));
-    const auto half = [](const std::vector<uint8_t> &bytes) { return std::span(bytes).first(bytes.size() / 2); };
     const auto make = [](const char *name, std::span<const uint8_t> bytes) {
         writeFile(inputs / name, bytes);
         return inputs / name;
@@ -399,66 +403,131 @@ TEST_F(WaveConversion, GivesNothingAndLeavesNothingForBadInput)
     struct Case {
         const char *what;
         std::function<fs::path()> source;
+        ConversionRefusal refusal;
     };
+    using enum ConversionRefusal;
     const Case cases[] = {
-        {"an empty path", [] { return fs::path(); }},
-        {"a name without a folder", [] { return fs::path("tone.wav"); }},
-        {"a file without an extension", [&] { return make("tone", tone); }},
-        {"a file deleted before conversion", [] { return inputs / "deleted.wav"; }},
-        {"a zero-length file", [&] { return make("empty.wav", {}); }},
-        {"a WAV file without samples", [&] { return make("silent.wav", *ZVKWave::wave({})); }},
-        {"a text file named as audio", [&] { return text("notes.mp3", "Notes for the next session.\n"); }},
+        {"an empty path", [] { return fs::path(); }, Unreadable},
+        {"a name without a folder", [] { return fs::path("tone.wav"); }, Unreadable},
+        {"a file without an extension", [&] { return make("tone", tone); }, NotAudio},
+        {"a file deleted before conversion", [] { return inputs / "deleted.wav"; }, Unreadable},
+        {"a zero-length file", [&] { return make("empty.wav", {}); }, NotAudio},
+        {"a WAV file without samples", [&] { return make("silent.wav", *ZVKWave::wave({})); }, NoAudio},
+        {"a WAV file cut inside its first sample", [&] { return make("first.wav", std::span(tone).first(46)); },
+         NoAudio},
+        {"a text file named as audio", [&] { return text("notes.mp3", "Notes for the next session.\n"); }, NotAudio},
         {"noise named as audio",
          [&] {
              std::vector<uint8_t> noise(30000);
              for (size_t i = 0; i < noise.size(); ++i)
                  noise[i] = uint8_t(i * 2654435761u >> 13);
              return make("noise.flac", noise);
-         }},
-        {"a WAV file cut in the middle of a sample",
-         [&] { return make("cut.wav", std::span(tone).first(tone.size() / 2 + 1)); }},
-        {"a WAV file cut between frames", [&] { return make("short.wav", std::span(tone).first(44 + 4 * 22050)); }},
-        {"an AIFF file cut between frames",
-         [&] { return make("short.aif", std::span(aiff).first(aiff.size() - 4 * 22050)); }},
-        {"a truncated FLAC file", [&] { return make("cut.flac", half(flac)); }},
-        {"a truncated M4A file", [&] { return make("cut.m4a", half(m4a)); }},
-        {"a truncated MP3 file", [&] { return make("cut.mp3", half(mp3)); }},
-        {"a FLAC file with a damaged frame",
+         },
+         NotAudio},
+        // Its index comes last, so the first half holds no playable track.
+        {"an M4A file cut in half", [&] { return make("cut.m4a", std::span(m4a).first(m4a.size() / 2)); }, NotAudio},
+        {"a FLAC file with a damaged frame in the middle",
          [&] {
              auto damaged = flac;
              std::fill_n(damaged.begin() + long(damaged.size() / 2), 8, uint8_t(0x5A));
              return make("damaged.flac", damaged);
-         }},
+         },
+         Damaged},
         // A playlist would make FFmpeg open whatever it names, here a real audio file.
         {"a playlist named as audio",
          [&] {
              const std::string segment = generated("tone.aac").string();
              return text("playlist.wav",
                          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + segment + "\n#EXT-X-ENDLIST\n");
-         }},
+         },
+         NotAudio},
         {"a folder named as audio",
          [] {
              fs::create_directories(inputs / "folder.wav");
              return inputs / "folder.wav";
-         }},
+         },
+         Unreadable},
         {"a FIFO named as audio, with no writer to ever open it",
          [] {
              ::mkfifo((inputs / "pipe.wav").c_str(), 0600);
              return inputs / "pipe.wav";
-         }},
+         },
+         Unreadable},
         {"a file whose reads fail",
          [] {
              fs::create_symlink("/proc/self/mem", inputs / "unreadable.wav");
              return inputs / "unreadable.wav";
-         }},
+         },
+         Unreadable},
+    };
+    std::vector<std::string> lines;
+    ZVKSetLogSink([&lines](const std::string &line) { lines.push_back(line); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        const fs::path source = c.source();
+        ConversionRefusal refusal = None;
+        const std::optional<Wave::Conversion> conversion = Wave::convertAudioFile(source, {}, &refusal);
+        EXPECT_FALSE(conversion);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(lines, std::vector<std::string>{"CONVERSION REFUSED " + source.filename().string() + ": "
+                                                  + conversionRefusalText(c.refusal)});
+        EXPECT_EQ(filesIn(Wave::temporaryFolder()), 0u);
+    }
+    ZVKSetLogSink(nullptr);
+}
+
+// A file that lost its last bytes or packets, or whose last packet does not decode, gives the
+// audio before the damage, as the ffmpeg tool does.
+TEST_F(WaveConversion, ADamagedTailGivesTheAudioBeforeIt)
+{
+    const auto cut = [](const char *source, const char *name, const std::function<size_t(size_t)> &kept) {
+        const auto bytes = readFile(generated(source));
+        writeFile(inputs / name, std::span(bytes).first(kept(bytes.size())));
+        return inputs / name;
+    };
+    const auto lastByte = [](size_t size) { return size - 1; };
+    const auto half = [](size_t size) { return size / 2; };
+    const auto scrambledTail = [](const char *source, const char *name, size_t tail) {
+        auto bytes = readFile(generated(source));
+        for (size_t i = bytes.size() - tail; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 2654435761u >> 11);
+        writeFile(inputs / name, bytes);
+        return inputs / name;
+    };
+
+    struct Case {
+        const char *what;
+        fs::path source;
+        double seconds; // at least this much of the one-second tone is kept
+    };
+    const Case cases[] = {
+        {"a 16-bit WAV file without its last byte", cut("tone.wav", "byte.wav", lastByte), 0.999},
+        {"a WAV file cut in half inside a sample", cut("tone.wav", "half.wav", [](size_t s) { return s / 2 + 1; }),
+         0.49},
+        {"a 24-bit AIFF file without its last byte", cut("tone.aiff", "byte.aiff", lastByte), 0.999},
+        {"an AIFF file cut between frames", cut("tone.aif", "short.aif", [](size_t s) { return s - 4 * 22050; }), 0.49},
+        {"a FLAC file without its last byte", cut("tone.flac", "byte.flac", lastByte), 0.9},
+        {"a FLAC file cut in half", cut("tone.flac", "half.flac", half), 0.4},
+        {"a FLAC file whose last frame is damaged", scrambledTail("tone.flac", "tail.flac", 200), 0.9},
+        {"an ADTS file without its last byte", cut("tone.aac", "byte.aac", lastByte), 0.9},
+        {"an ADTS file without the end of its last packet",
+         cut("tone.aac", "packet.aac", [](size_t s) { return s - 40; }), 0.9},
+        {"an ADTS file whose last packet is damaged", scrambledTail("tone.aac", "tail.aac", 30), 0.9},
+        {"an MP3 file cut in half", cut("tone.mp3", "half.mp3", half), 0.4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            ScopedConversion conversion(c.source());
-            EXPECT_FALSE(conversion.result);
-        }
-        EXPECT_EQ(filesIn(Wave::temporaryFolder()), 0u);
+        ScopedConversion conversion(c.source);
+        ASSERT_TRUE(conversion.result);
+        const auto ours = readFile(conversion.result->path);
+        EXPECT_TRUE(ZVKWave::isPerfectWave(ours, 2));
+        EXPECT_GE(double(conversion.result->bytes) / 6, c.seconds * ZVKLoopFormat::SampleRate);
+        EXPECT_LT(conversion.result->bytes / 6, ZVKLoopFormat::SampleRate + 2048u);
+        std::vector<uint8_t> theirs;
+        ASSERT_NO_FATAL_FAILURE(theirs = ffmpegSamples(c.source));
+        ASSERT_EQ(ours.size() - ZVKWave::HeaderSize, theirs.size());
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.begin() + ZVKWave::HeaderSize));
     }
 }
 
@@ -496,27 +565,27 @@ TEST_F(WaveConversion, AudioBombsStayCheap)
         const char *what;
         fs::path source;
         uint64_t maximumFrames;
-        bool converts;
-        bool tooLong;
+        ConversionRefusal refusal; // None: it converts
     };
+    using enum ConversionRefusal;
     const Case cases[] = {
-        {"FLAC at 2 Hz", flacBomb, ZVKLoopFormat::CapacityFrames, false, false},
-        {"16 KB of WAV at 1 Hz", wave("slow.wav", 1, 2, 2730), ZVKLoopFormat::CapacityFrames, false, false},
-        {"WAV at 7999 Hz", wave("below.wav", 7999, 1, 8000), ZVKLoopFormat::CapacityFrames, false, false},
-        {"WAV at 8000 Hz", wave("floor.wav", 8000, 1, 8000), ZVKLoopFormat::CapacityFrames, true, false},
-        {"thirty minutes, one second allowed", silence, 44'100, false, true},
-        {"thirty minutes, more than the device holds", silence, ZVKLoopFormat::CapacityFrames, false, true},
-        {"one second, one second allowed", generated("tone.wav"), 44'100, true, false},
-        {"one second, a frame less allowed", generated("tone.wav"), 44'099, false, true},
+        {"FLAC at 2 Hz", flacBomb, ZVKLoopFormat::CapacityFrames, Unsupported},
+        {"16 KB of WAV at 1 Hz", wave("slow.wav", 1, 2, 2730), ZVKLoopFormat::CapacityFrames, Unsupported},
+        {"WAV at 7999 Hz", wave("below.wav", 7999, 1, 8000), ZVKLoopFormat::CapacityFrames, Unsupported},
+        {"WAV at 8000 Hz", wave("floor.wav", 8000, 1, 8000), ZVKLoopFormat::CapacityFrames, None},
+        {"thirty minutes, one second allowed", silence, 44'100, TooLong},
+        {"thirty minutes, more than the device holds", silence, ZVKLoopFormat::CapacityFrames, TooLong},
+        {"one second, one second allowed", generated("tone.wav"), 44'100, None},
+        {"one second, a frame less allowed", generated("tone.wav"), 44'099, TooLong},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const long peakBefore = peakMemoryKilobytes();
         const uint64_t writtenBefore = bytesWritten();
-        bool tooLong = true;
-        const auto conversion = Wave::convertAudioFile(c.source, {nullptr, c.maximumFrames}, &tooLong);
-        EXPECT_EQ(conversion.has_value(), c.converts);
-        EXPECT_EQ(tooLong, c.tooLong);
+        ConversionRefusal refusal = Cancelled;
+        const auto conversion = Wave::convertAudioFile(c.source, {nullptr, c.maximumFrames}, &refusal);
+        EXPECT_EQ(conversion.has_value(), c.refusal == None);
+        EXPECT_EQ(refusal, c.refusal);
         EXPECT_LT(peakMemoryKilobytes() - peakBefore, 64 * 1024);
         // The output stops within the writer's one-megabyte buffer of the frames allowed.
         EXPECT_LT(bytesWritten() - writtenBefore, c.maximumFrames * 6 + (2 << 20));
