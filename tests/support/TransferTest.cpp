@@ -19,10 +19,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 LaunchedApp &TransferTest::app()
 {
@@ -69,20 +67,6 @@ void TransferTest::TearDown()
 {
     controller().setImportFolderChooser(nullptr);
     ZVKSetLogSink(nullptr);
-}
-
-bool TransferTest::runUntil(const std::function<bool()> &done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        app().loop->runUntilIdle();
-        if (done())
-            return true;
-        app().loop->advance(0.05);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
 }
 
 void TransferTest::settle()

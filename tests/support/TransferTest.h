@@ -5,6 +5,7 @@
 
 #include "AlertAnswerer.h"
 #include "LaunchedApp.h"
+#include "WaitUntil.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -26,8 +27,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs the main loop's tasks, its virtual delays and the workers until done holds.
-    static bool runUntil(const std::function<bool()> &done);
     // Until nothing is left to do: no worker running and the shield lifted.
     static void settle();
 

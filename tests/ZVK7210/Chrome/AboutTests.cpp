@@ -3,6 +3,7 @@
 
 #include "ChromeTest.h"
 #include "SignalCount.h"
+#include "WaitUntil.h"
 
 #include "About/About.h"
 #include "About/AboutViews.h"
@@ -110,15 +111,12 @@ TEST_F(AboutTest, VersionLineShowsTheDeviceVersionWhileOneIsConnected)
     app.device->setVersionText("1.20");
     app.device->plugIn(app.platform);
     ZVKDevice *device = ZVKDevice::device(ZVKDevice::USBModel);
-    ASSERT_TRUE(app.loop->runUntil([&] {
-        app.loop->advance(1);
-        return device->version() != nullptr;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return device->version() != nullptr; }));
     const QString expected = QStringLiteral("1.0.2 (%1)").arg(QString::fromStdString(device->version()->description()));
     EXPECT_EQ(backing->versionLine(), expected);
 
     app.device->unplug();
-    ASSERT_TRUE(app.loop->runUntil([&] { return device->disconnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return device->disconnected(); }));
     app.settle();
     EXPECT_EQ(backing->versionLine(), QStringLiteral("1.0.2"));
 }

@@ -97,7 +97,7 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
         tick({2, 4});
         inject();
         window().importButton()->click();
-        ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+        ASSERT_TRUE(waitUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
         expectJobOver();
         std::set<std::string> expectedNames;
         const auto imported = [this](uint8_t slot) {
@@ -135,7 +135,7 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
         }
         inject();
         window().exportButton()->click();
-        ASSERT_TRUE(runUntil([&] { return controller().selectedExportSlots().empty() && !shielded(); }));
+        ASSERT_TRUE(waitUntil([&] { return controller().selectedExportSlots().empty() && !shielded(); }));
         expectJobOver();
         for (const auto &[slot, samples] : converted) {
             const auto stored = device().loop(slot);
@@ -160,7 +160,7 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
         tick({5, 6});
         inject();
         window().eraseButton()->click();
-        ASSERT_TRUE(runUntil([&] { return !shielded(); }));
+        ASSERT_TRUE(waitUntil([&] { return !shielded(); }));
         expectJobOver();
         if (device().isPluggedIn()) {
             // The rows follow the device's new loop table.

@@ -5,16 +5,12 @@
 
 #include "AlertAnswerer.h"
 #include "FirmwareTest.h"
+#include "SimulatedBus.h"
 
-#include "Dispatch/QtMainLoop.h"
 #include "FirmwareUpdater/FirmwareUpdater.h"
 #include "Misc/Alert.h"
 
 #include <ZVKDevice/ZVKDevice.h>
-#include <ZVKDevice/ZVKDispatch.h>
-#include <ZVKDevice/ZVKDispatchTesting.h>
-#include <ZVKDevice/ZVKSimulatedLoopDevice.h>
-#include <ZVKDevice/ZVKSimulatedPlatform.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,39 +18,16 @@
 #include <QMessageBox>
 #include <QTimer>
 
-class SimulatedBus {
+// The registry on the simulated bus, its notices going to hooks a test may set in place of
+// the librarian's delegate. Made once a process, as the registry lives that long.
+class RegisteredBus : public SimulatedBus {
 public:
-    static SimulatedBus &shared()
+    static RegisteredBus &shared()
     {
-        static SimulatedBus bus;
+        static RegisteredBus bus;
         return bus;
     }
 
-    // Plugs a new device in (configured first) and waits until the driver has opened it
-    // and read its version; nothing to wait for when it is factory-blank.
-    std::shared_ptr<ZVKSimulatedLoopDevice> plugIn(const std::function<void(ZVKSimulatedLoopDevice &)> &configure)
-    {
-        auto device = std::make_shared<ZVKSimulatedLoopDevice>();
-        configure(*device);
-        device->plugIn(platform_);
-        ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);
-        EXPECT_TRUE(waitUntil([&] { return !driver->disconnected(); }));
-        if (device->stage() != 'b') {
-            driver->refresh();
-            EXPECT_TRUE(waitUntil([&] { return driver->version() != nullptr; }));
-        }
-        return device;
-    }
-
-    void unplug(const std::shared_ptr<ZVKSimulatedLoopDevice> &device)
-    {
-        device->unplug();
-        ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);
-        EXPECT_TRUE(waitUntil([&] { return driver->disconnected(); }));
-    }
-
-private:
-public:
     // Runs on every connection of the device, as the application's check on connection does.
     void setOnConnection(std::function<void()> action) { delegate_->onConnection = std::move(action); }
     // Runs on every status the device announces.
@@ -77,17 +50,9 @@ private:
         }
     };
 
-    SimulatedBus() : platform_(std::make_shared<ZVKSimulatedPlatform>()), delegate_(std::make_shared<QuietDelegate>())
-    {
-        ZVKSetMainLoop(std::make_shared<QtMainLoop>());
-        // The flash's 8 s and 1 s pauses take no wall time.
-        ZVKSetClock(std::make_shared<ZVKManualClock>());
-        ZVKSetPlatform(platform_);
-        ZVKDevice::initialize({ZVKDevice::USBModel}, delegate_);
-    }
+    RegisteredBus() { ZVKDevice::initialize({ZVKDevice::USBModel}, delegate_); }
 
-    std::shared_ptr<ZVKSimulatedPlatform> platform_;
-    std::shared_ptr<QuietDelegate> delegate_;
+    std::shared_ptr<QuietDelegate> delegate_ = std::make_shared<QuietDelegate>();
 };
 
 // An updater with its windows, the settings pointing at the local server, and a device to plug in.
@@ -96,15 +61,15 @@ protected:
     void SetUp() override
     {
         FirmwareTest::SetUp();
-        SimulatedBus::shared();
+        RegisteredBus::shared();
         updater_ = FirmwareUpdater::updater(registeredLoopDevice);
         ASSERT_TRUE(updater_);
         ASSERT_TRUE(updater_->initialized());
     }
     void TearDown() override
     {
-        SimulatedBus::shared().setOnConnection(nullptr);
-        SimulatedBus::shared().setOnStatus(nullptr);
+        RegisteredBus::shared().setOnConnection(nullptr);
+        RegisteredBus::shared().setOnStatus(nullptr);
         disconnect();
         // No check may outlive the updater's test.
         EXPECT_TRUE(waitUntil([&] { return !updater_->busy(); }));
@@ -112,15 +77,16 @@ protected:
 
     void connect(const char *version, char stage = 'p')
     {
-        device_ = SimulatedBus::shared().plugIn([&](ZVKSimulatedLoopDevice &device) {
-            device.setVersionText(version);
-            device.setStage(stage);
-        });
+        device_ = std::make_shared<ZVKSimulatedLoopDevice>();
+        device_->setVersionText(version);
+        device_->setStage(stage);
+        EXPECT_TRUE(RegisteredBus::shared().plugIn(*device_));
     }
     void disconnect()
     {
-        if (device_)
-            SimulatedBus::shared().unplug(device_);
+        if (device_) {
+            EXPECT_TRUE(RegisteredBus::shared().unplug(*device_));
+        }
         device_.reset();
     }
     // Puts the release on the server: the manifest lists it last, its image lies beside it.

@@ -3,6 +3,7 @@
 // HTTPS server with its certificate trusted through the settings, and manifest builders.
 
 #include "TestHttpsServer.h"
+#include "WaitUntil.h"
 
 #include "Network/UpdateSettings.h"
 
@@ -10,13 +11,11 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -60,23 +59,8 @@ template <typename Work>
 auto onWorker(Work work)
 {
     auto future = std::async(std::launch::async, std::move(work));
-    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return future.get();
-}
-
-// Serves GUI events until the condition holds or the seconds pass; returns the condition.
-inline bool waitUntil(const std::function<bool()> &condition, double seconds = 10.0)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > seconds * 1000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 class FirmwareTest : public ::testing::Test {

@@ -103,7 +103,7 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
     device_->setVersionAfterUpdate("1.30");
     // Like the application, check whenever the device connects: also when it comes back
     // in update mode and once more in normal operation.
-    SimulatedBus::shared().setOnConnection([this] { updater_->check(); });
+    RegisteredBus::shared().setOnConnection([this] { updater_->check(); });
     updater_->show();
 
     installer_->installFirmware();

@@ -63,7 +63,7 @@ TEST_F(TransferTest, ImportAsksForAFolderToSaveIn)
 
     const ChooserAnswerer chooser(chosen);
     window().importButton()->click();
-    ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
     EXPECT_EQ(chooser.fileMode, QFileDialog::Directory);
     EXPECT_EQ(chooser.acceptLabel, "Save");
     EXPECT_EQ(fileNames(chosen), std::set<std::string>{"Loop 6.wav"});
@@ -75,7 +75,7 @@ TEST_F(TransferTest, TheAddButtonOffersTheAcceptedAudioFilesOnly)
     const std::filesystem::path tone = makeTone("chosen.flac", 0.3);
     const ChooserAnswerer chooser(tone);
     exportSlot(7).button()->click();
-    ASSERT_TRUE(runUntil([&] { return controller().selectedExportSlots().count(7) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().selectedExportSlots().count(7) == 1; }));
     EXPECT_EQ(chooser.fileMode, QFileDialog::ExistingFile);
     EXPECT_EQ(chooser.nameFilters, QStringList{"Audio files (*.wav *.aif *.aiff *.mp3 *.m4a *.aac *.ac3 *.flac)"});
     EXPECT_EQ(exportSlot(7).exporting(), QUrl::fromLocalFile(QString::fromStdString(tone)));
@@ -95,14 +95,14 @@ TEST_F(TransferTest, EachChooserOpensWhereItWasLastUsedElseInMusicElseAtHome)
         tick({6});
         const ChooserAnswerer chooser(folder);
         window().importButton()->click();
-        EXPECT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+        EXPECT_TRUE(waitUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
         return chooser.openedAt.toStdString();
     };
     const std::filesystem::path tone = makeTone("chosen.wav", 0.1);
     const auto chooseForExport = [this, &tone] {
         const ChooserAnswerer chooser(tone);
         exportSlot(7).button()->click();
-        EXPECT_TRUE(runUntil([&] { return controller().selectedExportSlots().count(7) == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return controller().selectedExportSlots().count(7) == 1; }));
         exportSlot(7).doNotExport();
         return chooser.openedAt.toStdString();
     };

@@ -29,7 +29,7 @@ TEST_F(TransferTest, EraseEmptiesTheTickedSlotsInAscendingOrderAfterYes)
         EXPECT_TRUE(importSlot(6).selected());
         EXPECT_TRUE(shielded());
     }
-    ASSERT_TRUE(runUntil([&] { return !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return !shielded(); }));
     settle();
 
     EXPECT_EQ(commandValues(ZVKUSBCommand::Erase), (std::vector<uint16_t>{0, 2, 5}));

@@ -69,16 +69,16 @@ TEST_F(TransferTest, ExportWritesTheConvertedSamplesAndImportBringsTheSameBack)
     {
         std::unique_lock hold(ZVKDevice::device(ZVKDevice::USBModel)->lock());
         window().exportButton()->click();
-        ASSERT_TRUE(runUntil([&] { return progress.isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return progress.isVisible(); }));
         EXPECT_TRUE(shielded());
         EXPECT_EQ(progress.title(), "7210 Export");
         EXPECT_EQ(progress.subtitle(), "Exporting 5 loops to the 7210...");
     }
     // Each row says so as its write completes, before the job ends.
-    ASSERT_TRUE(runUntil([&] { return exportSlot(5).exported(); }));
+    ASSERT_TRUE(waitUntil([&] { return exportSlot(5).exported(); }));
     EXPECT_EQ(exportSlot(1).field()->text(), "complete");
     EXPECT_TRUE(exportSlot(1).x()->isHidden());
-    ASSERT_TRUE(runUntil([&] { return !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return !shielded(); }));
     settle();
 
     for (const auto &[number, samples] : expected) {
@@ -97,7 +97,7 @@ TEST_F(TransferTest, ExportWritesTheConvertedSamplesAndImportBringsTheSameBack)
 
     window().selectAllButton()->click();
     window().importButton()->click();
-    ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
     for (const auto &[number, samples] : expected) {
         const std::vector<uint8_t> file = readFile(importFolder_ / ("Loop " + std::to_string(number) + ".wav"));
         EXPECT_TRUE(ZVKWave::isPerfectWave(file)) << int(number);
@@ -164,7 +164,7 @@ TEST_F(TransferTest, ReplacingALoopIsAskedFirstAndNoKeepsEverything)
 
     alerts_.answerWith(1);
     window().exportButton()->click();
-    ASSERT_TRUE(runUntil([&] { return alerts_.headlines().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return alerts_.headlines().size() == 1; }));
     settle();
     EXPECT_EQ(alerts_.headlines().first().toStdString(), question);
     EXPECT_EQ(device().loop(4)->audio, before);
@@ -174,7 +174,7 @@ TEST_F(TransferTest, ReplacingALoopIsAskedFirstAndNoKeepsEverything)
 
     alerts_.answerWith(0);
     window().exportButton()->click();
-    ASSERT_TRUE(runUntil([&] { return alerts_.headlines().size() == 2 && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return alerts_.headlines().size() == 2 && !shielded(); }));
     settle();
     EXPECT_NE(device().loop(4)->audio, before);
     EXPECT_TRUE(controller().selectedExportSlots().empty());
@@ -232,7 +232,7 @@ TEST_F(TransferTest, QuittingDeletesTheFilesOfConversionsNotYetPlanned)
 
     // Five minutes of audio take far longer to convert than the test takes to quit.
     dropWithoutWaiting(2, makeTone("long.flac", 300, 8'000, 1));
-    ASSERT_TRUE(runUntil([] { return hasOpenFileIn(Wave::temporaryFolder()); }));
+    ASSERT_TRUE(waitUntil([] { return hasOpenFileIn(Wave::temporaryFolder()); }));
     EXPECT_TRUE(controller().selectedExportSlots().empty());
     quit("decoding");
 
@@ -260,7 +260,7 @@ TEST_F(TransferTest, QuittingStopsAnExportUnderWay)
             std::this_thread::yield();
     });
     window().exportButton()->click();
-    ASSERT_TRUE(runUntil([&] { return writing.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return writing.load(); }));
 
     controller().applicationWillTerminate();
     const auto *loopDevice = dynamic_cast<ZVKUSBDevice *>(ZVKDevice::device(ZVKDevice::USBModel));
@@ -374,11 +374,11 @@ TEST_F(TransferTest, WritesTheDeviceRefusedAreNamedAndNotMarkedDone)
     drop(2, tone);
     device().setCommandFault(ZVKUSBCommand::OpenSlot, ZVKSimulatedFault::Refuse, 1);
     window().exportButton()->click();
-    ASSERT_TRUE(runUntil([&] { return exportSlot(2).exported(); }));
+    ASSERT_TRUE(waitUntil([&] { return exportSlot(2).exported(); }));
     EXPECT_FALSE(exportSlot(1).exported());
     EXPECT_EQ(exportSlot(1).field()->text(), "tone");
 
-    ASSERT_TRUE(runUntil([&] { return !alerts_.headlines().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !alerts_.headlines().isEmpty(); }));
     EXPECT_EQ(alerts_.headlines(), QStringList{"One file was not exported."});
     EXPECT_EQ(alerts_.finePrints(), QStringList{"Slot 1 could not be written to the 7210."});
     settle();
@@ -400,7 +400,7 @@ TEST_F(TransferTest, CancelEndsTheExportAndClearsEveryPlan)
             ZVKDevice::device(ZVKDevice::USBModel)->cancelTransfer();
     });
     window().exportButton()->click();
-    ASSERT_TRUE(runUntil([&] { return controller().selectedExportSlots().empty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().selectedExportSlots().empty() && !shielded(); }));
     settle();
 
     EXPECT_TRUE(device().loop(1));
@@ -422,9 +422,9 @@ TEST_F(TransferTest, AConversionEndingDuringAnExportIsPlannedAfterIt)
     {
         std::unique_lock hold(ZVKDevice::device(ZVKDevice::USBModel)->lock());
         window().exportButton()->click();
-        ASSERT_TRUE(runUntil([&] { return controller().progress()->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return controller().progress()->isVisible(); }));
         controller().slotReceivedDroppedURLs(exportSlot(4), {QUrl::fromLocalFile(QString::fromStdString(late))});
-        ASSERT_TRUE(runUntil([&] {
+        ASSERT_TRUE(waitUntil([&] {
             for (const std::filesystem::path &file : convertedFiles()) {
                 std::error_code error;
                 if (file != controller().selectedExportSlots().at(2).source()
@@ -436,7 +436,7 @@ TEST_F(TransferTest, AConversionEndingDuringAnExportIsPlannedAfterIt)
         app().loop->advance(1.0);
         EXPECT_EQ(controller().selectedExportSlots().count(4), 0u);
     }
-    ASSERT_TRUE(runUntil([&] { return !shielded() && controller().selectedExportSlots().count(4) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !shielded() && controller().selectedExportSlots().count(4) == 1; }));
     settle();
     EXPECT_TRUE(device().loop(2));
     EXPECT_EQ(controller().selectedExportSlots().size(), 1u);

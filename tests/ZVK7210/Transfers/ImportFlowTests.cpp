@@ -36,13 +36,13 @@ TEST_F(TransferTest, ImportWritesEveryTickedLoopUnderAFreeNameWithProgress)
         // The batch waits for the device while the window shows what it is about.
         std::unique_lock hold(ZVKDevice::device(ZVKDevice::USBModel)->lock());
         window().importButton()->click();
-        ASSERT_TRUE(runUntil([&] { return progress.isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return progress.isVisible(); }));
         EXPECT_TRUE(shielded());
         EXPECT_EQ(progress.title(), "7210 Import");
         EXPECT_EQ(progress.subtitle(), "Importing 3 loops from the 7210...");
         EXPECT_EQ(progress.totalBytes(), (44'100u + 22'050u + 1'000u) * 6);
     }
-    ASSERT_TRUE(runUntil([&] { return !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return !shielded(); }));
 
     EXPECT_EQ(commandValues(ZVKUSBCommand::ImportLoop), (std::vector<uint16_t>{2, 4, 6}));
     EXPECT_EQ(fileNames(importFolder_),
@@ -72,7 +72,7 @@ TEST_F(TransferTest, NamesThatAreNoSafeFileNamesStayInsideTheFolder)
         importSlot(slot).setCustomImportName(QString::fromUtf8(name));
     tick({1, 2, 3, 4});
     window().importButton()->click();
-    ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
 
     EXPECT_EQ(fileNames(importFolder_), (std::set<std::string>{"_._.._escape.wav", "a_b.wav", "_..wav", "bell_.wav"}));
     EXPECT_EQ(fileNames(importFolder_.parent_path()), (std::set<std::string>{"import", "sources"}));
@@ -102,7 +102,7 @@ TEST_F(TransferTest, LoopsNotDeliveredOrNotSavedAreNamedInOneAlertAtTheEnd)
         c.fault();
         const qsizetype alertsBefore = alerts_.headlines().size();
         window().importButton()->click();
-        ASSERT_TRUE(runUntil([&] { return alerts_.headlines().size() > alertsBefore; }));
+        ASSERT_TRUE(waitUntil([&] { return alerts_.headlines().size() > alertsBefore; }));
         EXPECT_EQ(alerts_.headlines().last(), c.headline);
         EXPECT_EQ(alerts_.finePrints().last(), c.finePrint);
         // The name the user typed stays for another try.
@@ -126,7 +126,7 @@ TEST_F(TransferTest, CancelEndsTheImportKeepingTheFilesWritten)
             ZVKDevice::device(ZVKDevice::USBModel)->cancelTransfer();
     });
     window().importButton()->click();
-    ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
 
     EXPECT_EQ(fileNames(importFolder_), std::set<std::string>{"Loop 1.wav"});
     EXPECT_EQ(commandValues(ZVKUSBCommand::ImportLoop), (std::vector<uint16_t>{0, 1}));
