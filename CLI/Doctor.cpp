@@ -142,8 +142,11 @@ void examineLoopDevice(Report &report, const UsbDeviceFinding &device, const Mac
 
     for (const UsbInterfaceFinding &interface : device.interfaces) {
         std::string endpoints;
-        for (const uint8_t endpoint : interface.endpoints)
-            endpoints += (endpoints.empty() ? "" : " ") + hex(endpoint);
+        for (const uint8_t endpoint : interface.endpoints) {
+            if (!endpoints.empty())
+                endpoints += ' ';
+            endpoints += hex(endpoint);
+        }
         report.info("interface " + std::to_string(interface.number) + " (alternate "
                     + std::to_string(interface.alternate) + "): endpoints "
                     + (endpoints.empty() ? std::string("none") : endpoints) + "; driver "
