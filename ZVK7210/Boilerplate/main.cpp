@@ -7,6 +7,7 @@
 #include "Application/Window.h"
 #include "Misc/FirstShowing.h"
 #include "Style/NamedFont.h"
+#include "Translations/Translations.h"
 #include "Wave/Wave.h"
 
 #include <ZVKDevice/ZVKDispatch.h>
@@ -47,6 +48,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(ZVK7210_VERSION));
     answerInformationOptions(argc, argv);
     Application app(argc, argv);
+    Translations::install(app);
     // Lets the desktop tie the window to its launcher entry and show the program's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.zvk.ZVK7210"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/com.zvk.ZVK7210.svg")));
@@ -64,7 +66,7 @@ int main(int argc, char **argv)
     Window window;
     reportFirstShowing(&window);
     if (demo)
-        window.setWindowTitle(window.windowTitle() + QStringLiteral(" \u2013 Demo"));
+        window.setWindowTitle(window.windowTitle() + QCoreApplication::translate("main", " \u2013 Demo"));
     auto controller = std::make_shared<AppDelegate>(&window);
     app.setDelegate(controller.get());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, controller.get(), &AppDelegate::applicationWillTerminate);

@@ -3,6 +3,8 @@
 //
 // Settings, data, cache, runtime and temporary files go to a folder of the run's own, so no test
 // reads or writes the user's real settings or firmware cache.
+#include "Translations/Translations.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -30,6 +32,8 @@ int main(int argc, char **argv)
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
     QApplication app(argc, argv);
+    // English whatever the machine's locale, as tests compare the librarian's texts.
+    Translations::install(app, {QStringLiteral("en")});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
