@@ -4,6 +4,8 @@
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <thread>
 
@@ -25,7 +27,7 @@ ZVKUSBDevice *freeLoopDevice()
 
 void alertBusy()
 {
-    alert(QStringLiteral("Device is busy. Try again later."));
+    alert(QCoreApplication::translate("DeviceFlows", "Device is busy. Try again later."));
 }
 
 void alert(const QString &headline, const QString &finePrint)

@@ -14,7 +14,7 @@ EraseFlow::EraseFlow(SlotTable &table, TransferWindows &windows) : table_(table)
 // keep their ticks while the selection is already empty.
 void EraseFlow::eraseButtonClicked()
 {
-    if (!DeviceFlows::confirmed(QStringLiteral("Erased loop audio cannot be restored. Would you like to continue?")))
+    if (!DeviceFlows::confirmed(tr("Erased loop audio cannot be restored. Would you like to continue?")))
         return;
     ZVKUSBDevice *device = DeviceFlows::freeLoopDevice();
     std::set<uint8_t> &selection = table_.selectedImportSlots();

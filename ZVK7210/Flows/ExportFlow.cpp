@@ -31,12 +31,15 @@ constexpr double EndDelay = 0.5;
 // How often a conversion that finished during an export looks again whether it has ended.
 constexpr double PlanRetryDelay = 0.25;
 
-const QString ChooserFilter = QStringLiteral("Audio files (*.wav *.aif *.aiff *.mp3 *.m4a *.aac *.ac3 *.flac)");
+QString chooserFilter()
+{
+    return ExportFlow::tr("Audio files (*.wav *.aif *.aiff *.mp3 *.m4a *.aac *.ac3 *.flac)");
+}
 
 // The plans with this file would not fit: found by the conversion or by the accounting after it.
 void alertTooLarge()
 {
-    DeviceFlows::alert(QStringLiteral("This file is too large for the available space on your 7210."));
+    DeviceFlows::alert(ExportFlow::tr("This file is too large for the available space on your 7210."));
 }
 
 } // namespace
@@ -49,8 +52,8 @@ ExportFlow::ExportFlow(SlotTable &table, TransferWindows &windows, QWidget *wind
 void ExportFlow::chooseFileForSlot(Slot &slot)
 {
     const QUrl file = QFileDialog::getOpenFileUrl(
-        window_, QStringLiteral("Choose an audio file"),
-        QUrl::fromLocalFile(ChooserFolder::startFolder(ChooserFolder::Chooser::Export)), ChooserFilter);
+        window_, tr("Choose an audio file"),
+        QUrl::fromLocalFile(ChooserFolder::startFolder(ChooserFolder::Chooser::Export)), chooserFilter());
     if (file.isEmpty() || !file.isLocalFile())
         return;
     ChooserFolder::remember(ChooserFolder::Chooser::Export, QFileInfo(file.toLocalFile()).absolutePath());
@@ -182,8 +185,8 @@ void ExportFlow::run()
         overwrites = overwrites || plan.occupied();
     }
     if (overwrites
-        && !DeviceFlows::confirmed(QStringLiteral("Overwriting loop slots will erase audio on the 7210. Erased audio "
-                                                  "cannot be restored. Would you like to continue?")))
+        && !DeviceFlows::confirmed(tr("Overwriting loop slots will erase audio on the 7210. Erased audio "
+                                      "cannot be restored. Would you like to continue?")))
         return;
 
     const std::shared_ptr<TransferJob> job = windows_.start(total, SlotTab::Export, plans.size());
@@ -227,8 +230,8 @@ void ExportFlow::end(const std::map<uint8_t, ExportInfo> &written, const std::sh
         SlotTable::removeConverted(plan.source());
     running_ = false;
     if (!job->complete())
-        DeviceFlows::alert(job->shortfallCount() == 1 ? QStringLiteral("One file was not exported.")
-                                                      : QStringLiteral("Some files were not exported."),
+        DeviceFlows::alert(job->shortfallCount() == 1 ? tr("One file was not exported.")
+                                                      : tr("Some files were not exported."),
                            job->shortfallText());
 }
 

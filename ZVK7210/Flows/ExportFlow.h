@@ -8,6 +8,7 @@
 
 #include <ZVKDevice/ExportInfo.h>
 
+#include <QCoreApplication>
 #include <QList>
 #include <QUrl>
 
@@ -21,6 +22,8 @@ class TransferJob;
 class TransferWindows;
 
 class ExportFlow : public std::enable_shared_from_this<ExportFlow> {
+    Q_DECLARE_TR_FUNCTIONS(ExportFlow)
+
 public:
     // Make it with std::make_shared: conversions and the device's reports find it through
     // a weak pointer.

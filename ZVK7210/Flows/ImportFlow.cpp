@@ -21,7 +21,7 @@ QString ImportFlow::chooseFolderInDialog(QWidget *parent)
     QFileDialog chooser(parent, QString(), ChooserFolder::startFolder(ChooserFolder::Chooser::Import));
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setOption(QFileDialog::ShowDirsOnly);
-    chooser.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    chooser.setLabelText(QFileDialog::Accept, tr("Save"));
     if (chooser.exec() != QDialog::Accepted)
         return QString();
     const QStringList chosen = chooser.selectedFiles();
@@ -113,7 +113,7 @@ void ImportFlow::end(const std::shared_ptr<TransferJob> &job)
     table_.deselectAll();
     windows_.liftShield();
     if (!job->complete())
-        DeviceFlows::alert(job->shortfallCount() == 1 ? QStringLiteral("One loop was not imported.")
-                                                      : QStringLiteral("Some loops were not imported."),
+        DeviceFlows::alert(job->shortfallCount() == 1 ? tr("One loop was not imported.")
+                                                      : tr("Some loops were not imported."),
                            job->shortfallText());
 }

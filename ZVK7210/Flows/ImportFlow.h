@@ -2,6 +2,7 @@
 // Import: the loops of the ticked import rows into WAV files in a folder the user picks,
 // each named after its row, none replacing a file already there.
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <filesystem>
@@ -14,6 +15,8 @@ class TransferJob;
 class TransferWindows;
 
 class ImportFlow : public std::enable_shared_from_this<ImportFlow> {
+    Q_DECLARE_TR_FUNCTIONS(ImportFlow)
+
 public:
     // Make it with std::make_shared: the device's reports find it through a weak pointer.
     ImportFlow(SlotTable &table, TransferWindows &windows, QWidget *window);

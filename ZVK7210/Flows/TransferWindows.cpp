@@ -20,7 +20,7 @@ void TransferWindows::openProgress(uint64_t totalBytes, SlotTab tab, size_t loop
         closeMenu_();
     if (window_)
         progress_->move(window_->frameGeometry().topLeft());
-    progress_->setTitle(tab == SlotTab::Import ? QStringLiteral("7210 Import") : QStringLiteral("7210 Export"));
+    progress_->setTitle(tab == SlotTab::Import ? tr("7210 Import") : tr("7210 Export"));
     progress_->setSubtitle(Progress::subtitleText(tab, loops));
     progress_->setTotalBytes(totalBytes);
     progress_->setPercent(0);

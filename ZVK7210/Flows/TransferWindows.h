@@ -5,6 +5,7 @@
 
 #include "Slot/SlotTab.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +18,8 @@ class Shield;
 class TransferJob;
 
 class TransferWindows {
+    Q_DECLARE_TR_FUNCTIONS(TransferWindows)
+
 public:
     // closeMenu closes the slide-out menu, which a transfer's window must not sit under.
     TransferWindows(Progress *progress, QWidget *window, Shield *shield, QWidget *content,

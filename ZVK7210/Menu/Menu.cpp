@@ -21,7 +21,7 @@ MenuView::~MenuView() = default;
 void MenuView::setVisible(bool visible)
 {
     if (controller_ && controller_->firmware())
-        controller_->firmware()->setTitle(Menu::FirmwareTitle);
+        controller_->firmware()->setTitle(Menu::firmwareTitle());
     QWidget::setVisible(visible);
 }
 
@@ -54,8 +54,8 @@ void MenuView::keyReleaseEvent(QKeyEvent *event)
 void MenuView::flagsChanged(Qt::KeyboardModifiers modifiers)
 {
     if (controller_ && controller_->firmware())
-        controller_->firmware()->setTitle(Menu::choosesFirmwareFile(modifiers) ? Menu::SelectFirmwareTitle
-                                                                               : Menu::FirmwareTitle);
+        controller_->firmware()->setTitle(Menu::choosesFirmwareFile(modifiers) ? Menu::selectFirmwareTitle()
+                                                                               : Menu::firmwareTitle());
 }
 
 Menu::Menu() : view_(new MenuView)
@@ -106,9 +106,9 @@ bool Menu::populateSlots()
     if (!about_ || !software_ || !firmware_ || !website_)
         return false;
 
-    about_->setTitle(AboutTitle);
-    software_->setTitle(SoftwareTitle);
-    firmware_->setTitle(FirmwareTitle);
+    about_->setTitle(aboutTitle());
+    software_->setTitle(softwareTitle());
+    firmware_->setTitle(firmwareTitle());
     website_->setTitle(WebSite::host());
 
     Ui::Menu &ui = view_->ui();
@@ -172,8 +172,8 @@ void Menu::itemClicked(MenuItem *item, Qt::KeyboardModifiers modifiers)
 
 void Menu::chooseFirmwareFile()
 {
-    const QUrl file = QFileDialog::getOpenFileUrl(view_ ? view_->window() : nullptr, SelectFirmwareTitle, QUrl(),
-                                                  QStringLiteral("Firmware (*.bin)"));
+    const QUrl file = QFileDialog::getOpenFileUrl(view_ ? view_->window() : nullptr, selectFirmwareTitle(), QUrl(),
+                                                  tr("Firmware (*.bin)"));
     if (file.isLocalFile())
         emit firmwareFileChosen(file);
 }

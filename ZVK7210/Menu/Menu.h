@@ -47,10 +47,10 @@ class Menu : public QObject {
     Q_OBJECT
 
 public:
-    static inline const QString AboutTitle = QStringLiteral("About...");
-    static inline const QString SoftwareTitle = QStringLiteral("Software Update...");
-    static inline const QString FirmwareTitle = QStringLiteral("Firmware Update...");
-    static inline const QString SelectFirmwareTitle = QStringLiteral("Select Firmware...");
+    static QString aboutTitle() { return tr("About..."); }
+    static QString softwareTitle() { return tr("Software Update..."); }
+    static QString firmwareTitle() { return tr("Firmware Update..."); }
+    static QString selectFirmwareTitle() { return tr("Select Firmware..."); }
 
     // Null when the panel or one of its entries cannot be made.
     static std::unique_ptr<Menu> menu();

@@ -12,15 +12,15 @@ namespace {
 constexpr uint64_t Thousand = 1'000;
 constexpr uint64_t Million = 1'000'000;
 
-const char *unitName(int32_t unit)
+QString unitName(int32_t unit)
 {
     switch (unit) {
     case Progress::Megabytes:
-        return "MB";
+        return Progress::tr("MB");
     case Progress::Kilobytes:
-        return "KB";
+        return Progress::tr("KB");
     default:
-        return "B";
+        return Progress::tr("B");
     }
 }
 
@@ -48,7 +48,7 @@ uint64_t inUnit(uint64_t bytes, int32_t unit)
 
 QString amount(uint64_t value, int32_t unit)
 {
-    return QString::number(value) + QLatin1String(unitName(unit));
+    return QString::number(value) + unitName(unit);
 }
 
 } // namespace
@@ -127,18 +127,16 @@ QString Progress::footerText(uint64_t totalBytes, double fraction)
     const uint64_t moved = static_cast<uint64_t>(std::round(static_cast<double>(totalBytes) * std::max(fraction, 0.0)));
     const int32_t movedUnit = moved == 0 ? totalUnit : unitOf(moved);
     const long long percentage = std::llround(fraction * 100.0);
-    return QStringLiteral("%1 of %2 \u2013 %3%")
+    return tr("%1 of %2 \u2013 %3%")
         .arg(amount(inUnit(moved, movedUnit), movedUnit), amount(inUnit(totalBytes, totalUnit), totalUnit))
         .arg(percentage);
 }
 
 QString Progress::subtitleText(SlotTab tab, size_t loops)
 {
-    const bool importing = tab == SlotTab::Import;
-    return QStringLiteral("%1porting %2 %3 %4 the 7210...")
-        .arg(QLatin1String(importing ? "Im" : "Ex"))
-        .arg(loops)
-        .arg(QLatin1String(loops == 1 ? "loop" : "loops"), QLatin1String(importing ? "from" : "to"));
+    const int count = static_cast<int>(loops);
+    return tab == SlotTab::Import ? tr("Importing %n loop(s) from the 7210...", nullptr, count)
+                                  : tr("Exporting %n loop(s) to the 7210...", nullptr, count);
 }
 
 void Progress::cancel()

@@ -6,16 +6,21 @@
 
 namespace {
 
-// "Loop 3", "Loops 3 and 9", "Slots 2, 4 and 7".
-QString numbered(const QString &one, const QString &many, const std::set<uint8_t> &slotNumbers)
+// "3", "3 and 9", "2, 4 and 7".
+QString listed(const std::set<uint8_t> &slotNumbers)
 {
-    QStringList numbers;
-    for (const uint8_t slot : slotNumbers)
-        numbers << QString::number(slot);
-    if (numbers.size() == 1)
-        return one + QLatin1Char(' ') + numbers.first();
-    const QString last = numbers.takeLast();
-    return QStringLiteral("%1 %2 and %3").arg(many, numbers.join(QStringLiteral(", ")), last);
+    QString list;
+    size_t taken = 0;
+    for (const uint8_t slot : slotNumbers) {
+        const QString number = QString::number(slot);
+        if (++taken == 1)
+            list = number;
+        else if (taken == slotNumbers.size())
+            list = TransferJob::tr("%1 and %2", "the last two of a list of slot numbers").arg(list, number);
+        else
+            list = TransferJob::tr("%1, %2", "a list of slot numbers").arg(list, number);
+    }
+    return list;
 }
 
 } // namespace
@@ -64,18 +69,17 @@ QString TransferJob::shortfallText() const
     std::lock_guard guard(mutex_);
     QStringList sentences;
     for (const auto &[shortfall, slotNumbers] : shortfalls_) {
+        const int count = static_cast<int>(slotNumbers.size());
+        const QString list = listed(slotNumbers);
         switch (shortfall) {
         case Shortfall::NotDelivered:
-            sentences << numbered(QStringLiteral("Loop"), QStringLiteral("Loops"), slotNumbers)
-                             + QStringLiteral(" could not be read from the 7210.");
+            sentences << tr("Loop(s) %1 could not be read from the 7210.", nullptr, count).arg(list);
             break;
         case Shortfall::NotSaved:
-            sentences << numbered(QStringLiteral("Loop"), QStringLiteral("Loops"), slotNumbers)
-                             + QStringLiteral(" could not be saved in the chosen folder.");
+            sentences << tr("Loop(s) %1 could not be saved in the chosen folder.", nullptr, count).arg(list);
             break;
         case Shortfall::NotWritten:
-            sentences << numbered(QStringLiteral("Slot"), QStringLiteral("Slots"), slotNumbers)
-                             + QStringLiteral(" could not be written to the 7210.");
+            sentences << tr("Slot(s) %1 could not be written to the 7210.", nullptr, count).arg(list);
             break;
         }
     }

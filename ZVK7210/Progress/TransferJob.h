@@ -5,6 +5,7 @@
 
 #include "Progress/ProgressCoalescer.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include <set>
 
 class TransferJob {
+    Q_DECLARE_TR_FUNCTIONS(TransferJob)
+
 public:
     enum class Shortfall {
         NotDelivered, // the device gave no audio for the loop

@@ -198,7 +198,7 @@ QString Slot::name() const
     if (converting_)
         return tr("converting");
     if (!exporting_.isEmpty())
-        return exported_ ? QStringLiteral("complete") : nameOfExport();
+        return exported_ ? tr("complete") : nameOfExport();
     return occupied_ ? defaultName_ : QString();
 }
 

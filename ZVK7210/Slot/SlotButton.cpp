@@ -43,7 +43,7 @@ void SlotButton::resetImage()
         if (!namedImageExists(name))
             return;
         setImageName(name);
-        setToolTip(slot->occupied() ? QStringLiteral("Overwrite Loop") : QStringLiteral("Add Loop"));
+        setToolTip(slot->occupied() ? tr("Overwrite Loop") : tr("Add Loop"));
     } else {
         const QString word = !isEnabled()  ? QStringLiteral("gray")
                              : isChecked() ? QStringLiteral("On")

@@ -18,7 +18,10 @@ constexpr uint64_t OrangeBelowFrames = 10'628'100; // 241 s left
 constexpr uint64_t RedBelowFrames = 2'690'100;     // 61 s left
 constexpr int MeterFullWidth = 240;
 
-const QString FullCaption = QStringLiteral("Space remaining: 24 min, 0 sec");
+QString remainingCaption(uint64_t minutes, uint64_t seconds)
+{
+    return SpaceMeter::tr("Space remaining: %1 min, %2 sec").arg(minutes).arg(seconds);
+}
 
 } // namespace
 
@@ -38,16 +41,16 @@ void SpaceMeter::setMeterValueAndCaption(uint64_t usedFrames)
     setWidth(bar_, qRound(double(used) / double(CapacityFrames) * MeterFullWidth));
     const uint64_t minutes = left / FramesPerMinute;
     const uint64_t seconds = left / FramesPerSecond - minutes * 60;
-    showCaption(QStringLiteral("Space remaining: %1 min, %2 sec").arg(minutes).arg(seconds));
+    showCaption(remainingCaption(minutes, seconds));
 }
 
 // A screen reader reads the meter as its caption.
 void SpaceMeter::showCaption(const QString &caption)
 {
     caption_->setText(caption);
-    bar_->setAccessibleName(QObject::tr("Space meter"));
+    bar_->setAccessibleName(tr("Space meter"));
     bar_->setAccessibleDescription(caption);
-    track_->setAccessibleName(QObject::tr("Space meter"));
+    track_->setAccessibleName(tr("Space meter"));
     track_->setAccessibleDescription(caption);
 }
 
@@ -56,7 +59,7 @@ void SpaceMeter::reset(bool shown)
     if (!bar_ || !track_ || !caption_)
         return;
     setWidth(bar_, 0);
-    showCaption(FullCaption);
+    showCaption(remainingCaption(CapacityFrames / FramesPerMinute, 0));
     bar_->setVisible(shown);
     track_->setVisible(shown);
     caption_->setVisible(shown);

@@ -3,6 +3,7 @@
 // 24 minutes, green, orange below 241 s left and red below 61 s, and the time left as
 // "Space remaining: 23 min, 50 sec".
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <cstdint>
@@ -11,6 +12,8 @@ class ImageView;
 class QLabel;
 
 class SpaceMeter {
+    Q_DECLARE_TR_FUNCTIONS(SpaceMeter)
+
 public:
     SpaceMeter(ImageView *bar, ImageView *track, QLabel *caption);
 

@@ -133,11 +133,11 @@ TEST_F(MenuTest, ShiftAndCtrlTogetherTurnTheFirmwareEntryIntoTheFileChoice)
         Qt::KeyboardModifiers before;
         const QString &title;
     } steps[] = {
-        {QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, Menu::FirmwareTitle},
-        {QEvent::KeyPress, Qt::Key_Control, Qt::ShiftModifier, Menu::SelectFirmwareTitle},
-        {QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier | Qt::ControlModifier, Menu::FirmwareTitle},
-        {QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier, Menu::SelectFirmwareTitle},
-        {QEvent::KeyRelease, Qt::Key_Control, Qt::ShiftModifier | Qt::ControlModifier, Menu::FirmwareTitle},
+        {QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, Menu::firmwareTitle()},
+        {QEvent::KeyPress, Qt::Key_Control, Qt::ShiftModifier, Menu::selectFirmwareTitle()},
+        {QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier | Qt::ControlModifier, Menu::firmwareTitle()},
+        {QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier, Menu::selectFirmwareTitle()},
+        {QEvent::KeyRelease, Qt::Key_Control, Qt::ShiftModifier | Qt::ControlModifier, Menu::firmwareTitle()},
     };
     for (const auto &step : steps) {
         sendKey(panel(), step.type, step.key, step.before);
@@ -146,11 +146,11 @@ TEST_F(MenuTest, ShiftAndCtrlTogetherTurnTheFirmwareEntryIntoTheFileChoice)
 
     // Closing and reopening always shows the plain title and no highlight.
     sendKey(panel(), QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier);
-    ASSERT_EQ(firmware->title(), Menu::SelectFirmwareTitle);
+    ASSERT_EQ(firmware->title(), Menu::selectFirmwareTitle());
     hover(0);
     controller.closeMenu();
     controller.openMenu();
-    EXPECT_EQ(firmware->title(), Menu::FirmwareTitle);
+    EXPECT_EQ(firmware->title(), Menu::firmwareTitle());
     EXPECT_EQ(hovered(), -1);
 
     // A click without the modifiers runs the firmware-update command.
