@@ -2,12 +2,41 @@
 
 #include "Slot.h"
 
+#include "Style/Palette.h"
 #include "Wave/Wave.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPainter>
+
+namespace {
+
+// A rounded outline in the accent colour with a faint tint inside, over the whole row; the
+// pointer and the drag pass through it to the row's parts.
+class DropHighlight : public QWidget {
+public:
+    explicit DropHighlight(QWidget *row) : QWidget(row)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(row->rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = ZVKLink();
+        tint.setAlphaF(0.15);
+        painter.setBrush(tint);
+        painter.setPen(QPen(ZVKLink(), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+};
+
+} // namespace
 
 SlotView::SlotView(QWidget *parent) : QWidget(parent)
 {
@@ -57,15 +86,32 @@ bool SlotView::performDragOperation(const QMimeData *data, const QObject *source
     return true;
 }
 
-void SlotView::answerDrag(QDragMoveEvent *event) const
+void SlotView::answerDrag(QDragMoveEvent *event)
 {
     const Qt::DropAction action = draggingEntered(event->mimeData(), event->possibleActions());
+    showDropHighlight(action != Qt::IgnoreAction);
     if (action == Qt::IgnoreAction) {
         event->ignore();
         return;
     }
     event->setDropAction(action);
     event->accept();
+}
+
+bool SlotView::dropHighlighted() const
+{
+    return dropHighlight_ && !dropHighlight_->isHidden();
+}
+
+void SlotView::showDropHighlight(bool shown)
+{
+    if (shown && !dropHighlight_)
+        dropHighlight_ = new DropHighlight(this);
+    if (!dropHighlight_)
+        return;
+    dropHighlight_->setGeometry(rect());
+    dropHighlight_->raise();
+    dropHighlight_->setVisible(shown);
 }
 
 void SlotView::dragEnterEvent(QDragEnterEvent *event)
@@ -78,8 +124,15 @@ void SlotView::dragMoveEvent(QDragMoveEvent *event)
     answerDrag(event);
 }
 
+void SlotView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    showDropHighlight(false);
+    QWidget::dragLeaveEvent(event);
+}
+
 void SlotView::dropEvent(QDropEvent *event)
 {
+    showDropHighlight(false);
     if (performDragOperation(event->mimeData(), event->source())) {
         event->setDropAction(Qt::CopyAction);
         event->accept();

@@ -1,7 +1,7 @@
 #pragma once
 // The row view of a slot. The export rows take audio files dropped anywhere on them (the
-// field, the button and the field's background leave drops to the row); import rows
-// refuse every drop.
+// field, the button and the field's background leave drops to the row) and are outlined
+// while such a file is dragged over them; import rows refuse every drop.
 
 #include "Views/ImageView.h"
 
@@ -30,16 +30,23 @@ public:
     // one coming from this very row, or one without files.
     bool performDragOperation(const QMimeData *data, const QObject *source);
 
+    // The outline that shows the row would take the file dragged over it.
+    bool dropHighlighted() const;
+
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
-    void answerDrag(QDragMoveEvent *event) const;
+    void answerDrag(QDragMoveEvent *event);
+    void showDropHighlight(bool shown);
     bool isExportRow() const;
 
     QPointer<Slot> controller_;
+    // Made on the first drag the row takes; laid over the row's parts.
+    QPointer<QWidget> dropHighlight_;
 };
 
 // The picture behind a row's name field.

@@ -1,7 +1,12 @@
 // Dropped files: export rows take local audio files by extension; import rows take nothing.
+#include "PixelCount.h"
 #include "SlotTest.h"
 
+#include "Slot/SlotView.h"
+#include "Style/Palette.h"
+
 #include <QDragEnterEvent>
+#include <QImage>
 #include <QMimeData>
 
 namespace {
@@ -70,4 +75,38 @@ TEST_F(SlotTest, PartsOfTheRowLeaveDropsToIt)
          {static_cast<QWidget *>(exportSlot(1).field()), static_cast<QWidget *>(exportSlot(1).button())})
         EXPECT_FALSE(part->acceptDrops());
     EXPECT_TRUE(exportSlot(1).view()->acceptDrops());
+}
+
+// The row is outlined while a file it takes is over it, and only then.
+TEST_F(SlotTest, AnExportRowIsOutlinedWhileAFileItTakesIsDraggedOverIt)
+{
+    SlotView *row = exportSlot(4).view();
+    const QImage plain = row->grab().toImage();
+    const std::unique_ptr<QMimeData> take = filesData({QUrl::fromLocalFile("/music/take.wav")});
+    const std::unique_ptr<QMimeData> notes = filesData({QUrl::fromLocalFile("/music/notes.txt")});
+
+    EXPECT_FALSE(dragEnters(row, *notes));
+    EXPECT_FALSE(row->dropHighlighted());
+    EXPECT_FALSE(dragEnters(importSlot(4).view(), *take));
+    EXPECT_FALSE(importSlot(4).view()->dropHighlighted());
+
+    EXPECT_TRUE(dragEnters(row, *take));
+    EXPECT_TRUE(row->dropHighlighted());
+    const QImage outlined = row->grab().toImage();
+    EXPECT_GT(pixelsLike(outlined, outlined.rect(), ZVKLink(), 24),
+              pixelsLike(plain, plain.rect(), ZVKLink(), 24) + 2 * row->width());
+
+    QDragMoveEvent moveOff(QPoint(5, 5), Qt::CopyAction, notes.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &moveOff);
+    EXPECT_FALSE(row->dropHighlighted()) << "the drag now carries a file the row refuses";
+
+    EXPECT_TRUE(dragEnters(row, *take));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(row, &leave);
+    EXPECT_FALSE(row->dropHighlighted());
+
+    EXPECT_TRUE(dragEnters(row, *take));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, take.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &drop);
+    EXPECT_FALSE(row->dropHighlighted());
 }

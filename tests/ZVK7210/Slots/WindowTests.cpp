@@ -2,6 +2,7 @@
 // placeholders and paint their state. With ZVK_SCREENSHOT_DIR set, the two tabs are saved
 // there as PNG files for a look by eye.
 #include "ConnectedAppTest.h"
+#include "PixelCount.h"
 
 #include "Views/ArtworkButton.h"
 #include "Style/Palette.h"
@@ -21,17 +22,7 @@ namespace {
 // Pixels of the part, as the window paints it, within tolerance of the colour.
 int pixelsLike(const QImage &window, const QWidget *part, const QColor &colour, int tolerance = 12)
 {
-    const QRect area = QRect(part->mapTo(part->window(), QPoint(0, 0)), part->size()).intersected(window.rect());
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = window.pixelColor(x, y);
-            if (qAbs(pixel.red() - colour.red()) <= tolerance && qAbs(pixel.green() - colour.green()) <= tolerance
-                && qAbs(pixel.blue() - colour.blue()) <= tolerance)
-                ++count;
-        }
-    }
-    return count;
+    return pixelsLike(window, QRect(part->mapTo(part->window(), QPoint(0, 0)), part->size()), colour, tolerance);
 }
 
 void saveForALook(const QImage &image, const char *name)
