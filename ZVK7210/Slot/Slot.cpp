@@ -8,7 +8,6 @@
 #include "Views/ArtworkButton.h"
 #include "Files/ImportedLoopFile.h"
 #include "Style/NamedFont.h"
-#include "Style/NamedImage.h"
 #include "Style/Palette.h"
 
 #include <QFileInfo>
@@ -27,13 +26,6 @@ constexpr int RemoveButtonGap = 3;
 constexpr int CheckBoxInset = 2;
 // How long the reason a drop came to nothing shows beside its row, unless the pointer moves.
 constexpr int RefusalShownMilliseconds = 6000;
-
-QColor dimmedWhite()
-{
-    QColor colour = ZVKWhite();
-    colour.setAlphaF(0.5);
-    return colour;
-}
 
 // The 40 rows share one font object per face and size, looked up once.
 void setPixelFont(QWidget *widget, const QString &fileName, int pixels)
@@ -215,12 +207,6 @@ void Slot::showLength()
     lengthLabel_->setText(lengthText());
 }
 
-void Slot::setBackgroundImage(const QString &name)
-{
-    if (namedImageExists(name))
-        background_->setImageName(name);
-}
-
 // A ticked import row keeps its ticked look through a reset: the look comes from sync,
 // which also gives an unticked row the plain background and dimmed text.
 void Slot::resetNameField()
@@ -251,52 +237,6 @@ void Slot::refresh()
 {
     resetNameField();
     view_->update();
-}
-
-void Slot::describeControls()
-{
-    const QString loop = occupied_ ? tr("loop length %1").arg(lengthText()) : tr("empty");
-    if (isImport())
-        button_->setAccessibleName(tr("Tick slot %1 to import or erase").arg(number_));
-    else if (occupied_)
-        button_->setAccessibleName(tr("Choose a file to overwrite slot %1").arg(number_));
-    else
-        button_->setAccessibleName(tr("Choose a file for slot %1").arg(number_));
-    button_->setAccessibleDescription(loop);
-    field_->setAccessibleName(tr("Name of slot %1").arg(number_));
-    field_->setAccessibleDescription(loop);
-    x_->setAccessibleName(tr("Remove the file planned for slot %1").arg(number_));
-    x_->setAccessibleDescription(nameOfExport());
-}
-
-void Slot::sync()
-{
-    describeControls();
-    if (!isImport()) {
-        const bool planned = !exporting_.isEmpty() && !exported_;
-        if (!planned) {
-            setBackgroundImage(QStringLiteral("Export_field_Off"));
-            field_->setTextColor(dimmedWhite());
-        } else if (occupied_) {
-            setBackgroundImage(QStringLiteral("Export_field_overwrite"));
-            field_->setTextColor(ZVKYellow());
-        } else {
-            setBackgroundImage(QStringLiteral("Export_field_On"));
-            field_->setTextColor(ZVKWhite());
-        }
-    } else if (field_->isEditable()) {
-        setBackgroundImage(QStringLiteral("Import_field_rename"));
-        field_->setTextColor(Qt::black);
-        if (field_->text().isEmpty())
-            field_->setText(defaultName_);
-    } else if (selected()) {
-        setBackgroundImage(QStringLiteral("Import_field_On"));
-        field_->setTextColor(ZVKWhite());
-    } else {
-        setBackgroundImage(QStringLiteral("Import_field_Off"));
-        field_->setTextColor(dimmedWhite());
-    }
-    field_->update();
 }
 
 void Slot::buttonClicked()
