@@ -4,11 +4,11 @@
 #include "FirmwareUpdaterProgress.h"
 
 #include "Misc/Alert.h"
+#include "Misc/PostBack.h"
 
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKFirmwareVersion.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -66,16 +66,26 @@ void FirmwareInstaller::openFirmwareUpdater()
     alert(tr("You're up to date!"), tr("Version %1 is the newest ZVK7210 firmware available.").arg(running));
 }
 
-void FirmwareInstaller::installFirmware()
+void FirmwareInstaller::closeMenu()
 {
     if (hooks_.closeMenu)
         hooks_.closeMenu();
+}
+
+bool FirmwareInstaller::deviceIdle() const
+{
+    // Without its updater the installer has no device either.
     ZVKDevice *device = loopDevice();
-    if (!device || device->busy()) {
-        alertBusy();
-        return;
-    }
-    if (!updater_)
+    if (device && !device->busy())
+        return true;
+    alertBusy();
+    return false;
+}
+
+void FirmwareInstaller::installFirmware()
+{
+    closeMenu();
+    if (!deviceIdle())
         return;
     // The bytes that are flashed are the bytes verified, whatever the cache holds by now.
     if (const auto image = updater_->offeredImage())
@@ -84,16 +94,10 @@ void FirmwareInstaller::installFirmware()
 
 void FirmwareInstaller::installFirmware(const QUrl &file)
 {
-    if (hooks_.closeMenu)
-        hooks_.closeMenu();
+    closeMenu();
     if (!file.isValid() || !file.isLocalFile())
         return;
-    ZVKDevice *device = loopDevice();
-    if (!device || device->busy()) {
-        alertBusy();
-        return;
-    }
-    if (!updater_)
+    if (!deviceIdle())
         return;
     const QString name = QFileInfo(file.toLocalFile()).fileName();
     QFile picked(file.toLocalFile());
@@ -143,15 +147,9 @@ void FirmwareInstaller::install(const QByteArray &bytes)
     if (hooks_.layShield)
         hooks_.layShield();
 
-    // The completion comes on the device's worker thread, under its lock: hand it to the GUI thread.
-    const auto completion = [self = QPointer(this)](bool installed) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, installed] {
-                if (self)
-                    self->finish(installed);
-            },
-            Qt::QueuedConnection);
+    // The completion comes on the device's worker thread, under its lock: hand it to the main loop.
+    const auto completion = [alive = std::weak_ptr(alive_)](bool installed) {
+        postWhileAlive(alive, [installed](FirmwareInstaller *self) { self->finish(installed); });
     };
     ZVKDevice *device = loopDevice();
     const bool started = device && device->flashFirmware(std::vector<uint8_t>(bytes.begin(), bytes.end()), completion);

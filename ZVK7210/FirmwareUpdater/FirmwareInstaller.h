@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class FirmwareUpdater;
 class ZVKDevice;
@@ -38,9 +39,14 @@ public:
 private:
     // The updater's device.
     ZVKDevice *loopDevice() const;
+    void closeMenu();
+    // The device is there and free to be flashed; if not, the user is told it is busy.
+    bool deviceIdle() const;
     void install(const QByteArray &bytes);
     void finish(bool installed);
 
     QPointer<FirmwareUpdater> updater_;
     FirmwareInstallHooks hooks_;
+    // Held by the installer alone: a completion that comes after it is gone finds it gone.
+    std::shared_ptr<FirmwareInstaller *> alive_ = std::make_shared<FirmwareInstaller *>(this);
 };
