@@ -3,8 +3,8 @@
 # splash closes by itself, the tabs switch, the menu answers the keyboard, and a ticked
 # loop is imported into a folder as a WAV file. Screenshots of every step are kept.
 #   librarian.sh <program> <work dir>
-# The librarian is started in the import folder, where the folder dialog opens, so that
-# Return in the dialog chooses it.
+# The import folder is the user's Music folder, where the folder dialog opens when no
+# folder was chosen before, so that Return in the dialog chooses it.
 set -euo pipefail
 program=$(realpath "$1") work=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,9 +13,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$work"
 shots=$work/screenshots
-folder=$work/imported
-mkdir -p "$shots" "$folder"
+mkdir -p "$shots"
 x11_isolate_user "$work"
+folder=$HOME/Music
+mkdir -p "$folder"
 x11_start "$work"
 
 # Settings of this run: a firmware server that refuses at once instead of a lookup on the
@@ -31,7 +32,6 @@ converted=$XDG_RUNTIME_DIR/com.zvk.7210
 mkdir -m 700 "$converted"
 echo left >"$converted/0F2A6B4C-1D3E-4F50-8A9B-C0D1E2F30415.wav"
 
-cd "$folder"
 ZVK7210_DEVICE=simulated ZVK_LOG_STDERR=1 x11_launch "$work/librarian.log" "$program"
 
 # Layout of the main window, in its own coordinates.
