@@ -1,5 +1,7 @@
 #include "Wave/WavePeaks.h"
 
+#include <ZVKDevice/ZVKWave.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -110,4 +112,14 @@ std::vector<WavePeaks::Column> WavePeaks::columns(int width) const
         shown[c] = column;
     }
     return shown;
+}
+
+std::shared_ptr<const WavePeaks> outlineOfWave(std::span<const uint8_t> file)
+{
+    const std::optional<std::span<const uint8_t>> samples = ZVKWave::lpcm(file);
+    if (!samples || samples->size() < StereoFrameBytes)
+        return nullptr;
+    auto peaks = std::make_shared<WavePeaks>();
+    peaks->addStereo24(*samples);
+    return peaks;
 }

@@ -6,6 +6,7 @@
 // neighbours are merged and every stretch covers twice the frames.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,3 +47,7 @@ private:
     uint64_t framesInLast_ = 0;
     uint64_t frames_ = 0;
 };
+
+// The outline of a WAV file of the device's format held in memory, as a loop read from the
+// device comes; null when it holds no samples.
+std::shared_ptr<const WavePeaks> outlineOfWave(std::span<const uint8_t> file);

@@ -161,7 +161,7 @@ void ExportFlow::planExport(uint8_t number, uint64_t drop, const QUrl &file, con
         return;
     }
     table_.setMeterValueAndCaption(used);
-    table_.plan(*info, file);
+    table_.plan(*info, file, conversion.peaks);
 }
 
 void ExportFlow::exportButtonClicked()
@@ -204,6 +204,7 @@ void ExportFlow::run()
             return;
         }
         postWhileAlive(weakSelf, [number](ExportFlow &self) {
+            self.table_.forgetOutline(number);
             if (Slot *slot = self.table_.slotNumber(number, SlotTab::Export)) {
                 slot->setExported(true);
                 slot->refresh(); // the row now reads "complete"

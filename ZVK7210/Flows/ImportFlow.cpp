@@ -10,6 +10,7 @@
 #include "Slot/Slot.h"
 #include "Slot/SlotField.h"
 #include "Slot/SlotTable.h"
+#include "Wave/WavePeaks.h"
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
@@ -63,12 +64,15 @@ void ImportFlow::run(const std::filesystem::path &folder)
     const std::vector<uint8_t> numbers(selected.begin(), selected.end());
     uint64_t total = 0;
     std::map<uint8_t, QString> fileNames;
+    std::map<uint8_t, ZVKLoop> entries;
     for (const uint8_t number : numbers) {
         const Slot *slot = table_.slotNumber(number, SlotTab::Import);
         if (!slot)
             return;
         total += slot->bytes();
         fileNames[number] = slot->name();
+        if (const std::optional<ZVKLoop> entry = table_.loopEntry(number))
+            entries[number] = *entry;
     }
 
     const std::shared_ptr<TransferJob> job = windows_.start(total, SlotTab::Import, numbers.size());
@@ -76,8 +80,8 @@ void ImportFlow::run(const std::filesystem::path &folder)
 
     ZVKUSBDevice *device = DeviceFlows::loopDevice();
     const auto progress = [job](uint32_t received, uint8_t) { job->showBytes(received); };
-    const auto partialCompletion = [job, weakSelf, folder, fileNames, device](std::optional<std::vector<uint8_t>> wave,
-                                                                              uint8_t number) {
+    const auto partialCompletion = [job, weakSelf, folder, fileNames, entries,
+                                    device](std::optional<std::vector<uint8_t>> wave, uint8_t number) {
         if (!wave) {
             // A loop cut short by Cancel is what the user asked for, not a loss.
             if (!device->cancel())
@@ -92,7 +96,12 @@ void ImportFlow::run(const std::filesystem::path &folder)
             job->noteShortfall(number, TransferJob::Shortfall::NotSaved);
             return;
         }
-        postWhileAlive(weakSelf, [number](ImportFlow &self) {
+        // Made here, on the transfer thread, from the loop already in memory.
+        const auto entry = entries.find(number);
+        std::shared_ptr<const WavePeaks> outline = entry != entries.end() ? outlineOfWave(*wave) : nullptr;
+        postWhileAlive(weakSelf, [number, outline, entries](ImportFlow &self) {
+            if (outline)
+                self.table_.rememberOutline(number, entries.at(number), outline);
             Slot *slot = self.table_.slotNumber(number, SlotTab::Import);
             if (!slot)
                 return;

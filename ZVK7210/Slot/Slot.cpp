@@ -3,6 +3,7 @@
 #include "SlotButton.h"
 #include "SlotField.h"
 #include "SlotView.h"
+#include "SlotWaveform.h"
 #include "ui_Slot.h"
 
 #include "Views/ArtworkButton.h"
@@ -79,6 +80,7 @@ Slot::Slot(uint8_t number, SlotTab tab) : number_(number), tab_(tab)
     x_ = ui.x;
     field_ = ui.field;
     lengthLabel_ = ui.lengthLabel;
+    waveform_ = ui.waveform;
     view_->setController(this);
     button_->setController(this);
     field_->setController(this);
@@ -154,6 +156,10 @@ SlotField *Slot::field() const
 QLabel *Slot::lengthLabel() const
 {
     return lengthLabel_;
+}
+SlotWaveform *Slot::waveform() const
+{
+    return waveform_;
 }
 
 bool Slot::selected() const
@@ -256,6 +262,9 @@ void Slot::setExporting(const QUrl &file)
     exporting_ = file;
     if (!file.isEmpty())
         view_->setToolTip(QString());
+    // An export row's outline is its planned file's.
+    if (file.isEmpty() && !isImport())
+        waveform_->setPeaks(nullptr);
     field_->setText(name());
     resetNameField();
     x_->setVisible(!file.isEmpty());

@@ -23,6 +23,7 @@ class SlotButton;
 class SlotField;
 class SlotFieldBackground;
 class SlotView;
+class SlotWaveform;
 class XButton;
 
 class SlotDelegate {
@@ -116,6 +117,8 @@ public:
     XButton *x() const;
     SlotField *field() const;
     QLabel *lengthLabel() const;
+    // The loop's outline behind the name, when there is one to show.
+    SlotWaveform *waveform() const;
 
     std::shared_ptr<SlotDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<SlotDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -164,5 +167,6 @@ private:
     QPointer<XButton> x_;
     QPointer<SlotField> field_;
     QPointer<QLabel> lengthLabel_;
+    QPointer<SlotWaveform> waveform_;
     std::weak_ptr<SlotDelegate> delegate_;
 };

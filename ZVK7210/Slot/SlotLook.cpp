@@ -1,5 +1,6 @@
 // How a row looks and what a screen reader says of it, both from the row's state.
 #include "Slot.h"
+#include "SlotWaveform.h"
 
 #include "SlotButton.h"
 #include "SlotField.h"
@@ -69,5 +70,6 @@ void Slot::sync()
         setBackgroundImage(QStringLiteral("Import_field_Off"));
         field_->setTextColor(dimmedWhite());
     }
+    waveform_->setColour(field_->palette().color(QPalette::Text));
     field_->update();
 }

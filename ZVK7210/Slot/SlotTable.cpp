@@ -4,6 +4,7 @@
 #include "SlotButton.h"
 #include "SlotField.h"
 #include "SlotView.h"
+#include "SlotWaveform.h"
 
 #include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKNumber.h>
@@ -177,12 +178,13 @@ void SlotTable::endEditing()
     }
 }
 
-void SlotTable::plan(const ExportInfo &info, const QUrl &file)
+void SlotTable::plan(const ExportInfo &info, const QUrl &file, std::shared_ptr<const WavePeaks> outline)
 {
     const uint8_t number = info.destination();
     Slot *slot = slotNumber(number, SlotTab::Export);
     slot->setExporting(file);
     slot->setExported(false);
+    slot->waveform()->setPeaks(std::move(outline));
     if (const auto replaced = selectedExportSlots_.find(number); replaced != selectedExportSlots_.end())
         removeConverted(replaced->second.source());
     selectedExportSlots_.insert_or_assign(number, info);
@@ -249,6 +251,8 @@ void SlotTable::connected()
 
 void SlotTable::applyLoopTable(const ZVKLoopTable &table)
 {
+    loopTable_ = table;
+    outlines_.keepOnly(table);
     const std::set<uint8_t> previousSelection = selectedImportSlots_;
     selectedImportSlots_.clear();
     bool overwrite = false;
@@ -284,14 +288,46 @@ void SlotTable::applyLoopTable(const ZVKLoopTable &table)
             }
         }
     }
+    for (const Place &place : importPlaces_)
+        showOutline(place.number);
     enableSelectionButtons();
     if (controls_.warning)
         controls_.warning->setVisible(overwrite);
     setMeterValueAndCaption(existingAndTeedUpExportSamples());
 }
 
+std::optional<ZVKLoop> SlotTable::loopEntry(uint8_t number) const
+{
+    const ZVKLoop *entry = entryFor(loopTable_, number);
+    return entry ? std::optional<ZVKLoop>(*entry) : std::nullopt;
+}
+
+void SlotTable::rememberOutline(uint8_t number, const ZVKLoop &entry, std::shared_ptr<const WavePeaks> outline)
+{
+    outlines_.remember(number, entry, std::move(outline));
+    showOutline(number);
+}
+
+void SlotTable::forgetOutline(uint8_t number)
+{
+    outlines_.forget(number);
+    showOutline(number);
+}
+
+void SlotTable::showOutline(uint8_t number)
+{
+    Slot *slot = slotNumber(number, SlotTab::Import);
+    if (!slot)
+        return;
+    const ZVKLoop *entry = entryFor(loopTable_, number);
+    slot->waveform()->setPeaks(entry ? outlines_.find(number, *entry) : nullptr);
+}
+
 void SlotTable::disconnected()
 {
+    // Another device, or this one changed elsewhere, may come next.
+    loopTable_.clear();
+    outlines_.clear();
     selectedImportSlots_.clear();
     dropPlannedWrites();
     for (const QPointer<QWidget> &button :
@@ -304,6 +340,7 @@ void SlotTable::disconnected()
             slot->setOccupied(false);
             slot->endEditing();
             slot->setCustomImportName(QString());
+            slot->waveform()->setPeaks(nullptr);
             forgetLoop(*slot);
         }
     }

@@ -5,6 +5,7 @@
 // counts the device's loops (the import rows' lengths) with every planned write
 // replacing the loop of its slot.
 
+#include "Slot/LoopOutlines.h"
 #include "Slot/SlotTab.h"
 #include "Slot/SpaceMeter.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -75,8 +77,9 @@ public:
 
     // --- Planned writes ---
     std::map<uint8_t, ExportInfo> &selectedExportSlots() { return selectedExportSlots_; }
-    // The plan goes into its row; a plan it replaces loses its converted file.
-    void plan(const ExportInfo &info, const QUrl &file);
+    // The plan goes into its row, with the converted file's outline; a plan it replaces
+    // loses its converted file.
+    void plan(const ExportInfo &info, const QUrl &file, std::shared_ptr<const WavePeaks> outline = nullptr);
     void exportAboutToBeRemoved(Slot &slot);
     void exportRemoved(Slot &slot);
     // Drops every plan and its converted file and clears the export rows.
@@ -94,6 +97,13 @@ public:
     void applyLoopTable(const ZVKLoopTable &table);
     // The device went: every row empty, nothing ticked or planned, the controls off.
     void disconnected();
+    // The entry of the loop in that slot in the table the rows show; nothing for an empty slot.
+    std::optional<ZVKLoop> loopEntry(uint8_t number) const;
+    // The outline of a loop read from the device while its slot held entry; its import
+    // row shows it while the slot keeps that entry.
+    void rememberOutline(uint8_t number, const ZVKLoop &entry, std::shared_ptr<const WavePeaks> outline);
+    // The slot was written: what was read from it before is no longer its audio.
+    void forgetOutline(uint8_t number);
 
     // --- Space ---
     uint64_t existingAndTeedUpExportSamples() const;
@@ -105,6 +115,7 @@ private:
     std::vector<Place> &placesOf(SlotTab tab);
     static Slot *slotIn(const Place &place);
     std::map<uint8_t, uint64_t> teedUpFrames() const;
+    void showOutline(uint8_t number);
 
     Controls controls_;
     SpaceMeter meter_;
@@ -113,4 +124,6 @@ private:
     std::vector<std::unique_ptr<Slot>> rows_;
     std::set<uint8_t> selectedImportSlots_;
     std::map<uint8_t, ExportInfo> selectedExportSlots_;
+    ZVKLoopTable loopTable_;
+    LoopOutlines outlines_;
 };
