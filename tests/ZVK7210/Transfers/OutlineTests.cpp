@@ -24,7 +24,7 @@ TEST_F(TransferTest, ImportedLoopShowsItsOutlineUntilItsSlotChanges)
     storeLoops({{3, 44'100}, {5, 22'050}});
     tick({3});
     window().importButton()->click();
-    ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
 
     const auto shownOutline = [&](uint8_t number) { return importSlot(number).waveform()->peaks(); };
     ASSERT_TRUE(shownOutline(3));
@@ -43,7 +43,7 @@ TEST_F(TransferTest, WritingASlotDropsItsOutlineEvenAtTheSameLength)
     storeLoops({{2, 44'100}});
     tick({2});
     window().importButton()->click();
-    ASSERT_TRUE(runUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().selectedImportSlots().empty() && !shielded(); }));
     ASSERT_TRUE(importSlot(2).waveform()->peaks());
 
     // One second of another tone: the loop table's entry for slot 2 stays the same.
@@ -52,7 +52,7 @@ TEST_F(TransferTest, WritingASlotDropsItsOutlineEvenAtTheSameLength)
     ASSERT_TRUE(planned);
     EXPECT_EQ(planned->frames(), 44'100u);
     window().exportButton()->click();
-    ASSERT_TRUE(runUntil([&] { return exportSlot(2).exporting().isEmpty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return exportSlot(2).exporting().isEmpty() && !shielded(); }));
     settle();
     ASSERT_TRUE(importSlot(2).occupied());
     EXPECT_EQ(importSlot(2).samples(), 44'100u);
