@@ -13,11 +13,13 @@
 #include "Flows/EraseFlow.h"
 #include "Flows/ExportFlow.h"
 #include "Flows/ImportFlow.h"
+#include "Flows/ListeningFlow.h"
 #include "Flows/TransferWindows.h"
 #include "Menu/Menu.h"
 #include "Menu/MenuController.h"
 #include "Misc/WebSite.h"
 #include "Progress/Progress.h"
+#include "Slot/PlayButton.h"
 #include "Slot/SlotButton.h"
 #include "Slot/SlotField.h"
 #include "Slot/SlotFieldEditor.h"
@@ -122,6 +124,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     importFlow_ = std::make_shared<ImportFlow>(*slots_, *transferWindows_, window_);
     exportFlow_ = std::make_shared<ExportFlow>(*slots_, *transferWindows_, window_);
     eraseFlow_ = std::make_shared<EraseFlow>(*slots_, *transferWindows_);
+    listening_ = std::make_shared<ListeningFlow>(*slots_, *transferWindows_);
     connectControls();
 
     firmwareUpdater_ = FirmwareUpdater::updater(&DeviceFlows::loopDevice);
@@ -139,6 +142,7 @@ bool AppDelegate::applicationDidFinishLaunching()
         }
     }
 
+    connectListening();
     orderKeyboardFocus();
     centerOnScreen(window_);
     window_->show();
@@ -188,8 +192,9 @@ void AppDelegate::orderKeyboardFocus()
     for (const SlotTab tab : {SlotTab::Import, SlotTab::Export}) {
         for (const SlotTable::Place &place : slots_->places(tab)) {
             if (Slot *slot = slotNumber(place.number, tab))
-                chain.insert(chain.end(), {static_cast<QWidget *>(slot->button()),
-                                           static_cast<QWidget *>(slot->field()), static_cast<QWidget *>(slot->x())});
+                chain.insert(chain.end(),
+                             {static_cast<QWidget *>(slot->button()), static_cast<QWidget *>(slot->field()),
+                              static_cast<QWidget *>(slot->x()), static_cast<QWidget *>(slot->playButton())});
         }
     }
     chain.insert(chain.end(), {window_->selectAllButton(), window_->deselectAllButton(), window_->eraseButton(),
@@ -235,6 +240,8 @@ void AppDelegate::selectExportTab()
 
 void AppDelegate::applicationWillTerminate()
 {
+    if (listening_)
+        listening_->quit();
     DeviceFlows::stopTransfer();
     if (exportFlow_)
         exportFlow_->cancelConversions();

@@ -28,6 +28,7 @@ class EraseFlow;
 class ExportFlow;
 class FirmwareInstaller;
 class ImportFlow;
+class ListeningFlow;
 class Menu;
 class MenuController;
 class Progress;
@@ -55,10 +56,6 @@ public:
     // still planned.
     void applicationWillTerminate();
     void openMainWindow();
-    // Audio files from the command line or from a later start, planned into the export tab's
-    // first empty rows as drops on them would be; other files are left out. They wait until
-    // the rows show the device's loops, and while a transfer runs. The window comes forward.
-    void openFiles(const QList<QUrl> &files);
 
     void selectImportTab();
     void selectExportTab();
@@ -143,6 +140,8 @@ public:
     const std::vector<SlotTable::Place> &exportSlots() const { return slots_->places(SlotTab::Export); }
     std::set<uint8_t> &selectedImportSlots() { return slots_->selectedImportSlots(); }
     std::map<uint8_t, ExportInfo> &selectedExportSlots() { return slots_->selectedExportSlots(); }
+    // Playing rows: the play buttons, Space on a row's name, Escape.
+    ListeningFlow *listening() const { return listening_.get(); }
 
 signals:
     // The export tab is about to show: the space meter is brought up to date first.
@@ -152,6 +151,8 @@ private:
     void connectControls();
     // Ctrl+1 and Ctrl+2 pick a tab, Ctrl+Q quits.
     void connectShortcuts();
+    // The rows' play buttons and Escape reach the listening flow.
+    void connectListening();
     // Tab goes from the tab buttons and the menu button through the rows to the lower buttons.
     void orderKeyboardFocus();
     // While the shield is up, keys meant for the main window's controls go nowhere.
@@ -159,9 +160,6 @@ private:
     // A notice about the loop device, while there is a main window; the About window,
     // which shows the device's state, is brought up to date.
     bool heedsDevice(const ZVKDevice &device);
-    // The rows show the device's loops now: files waiting are planned.
-    void loopsShown();
-    void planWaitingFiles();
 
     QPointer<Window> window_;
     std::unique_ptr<SlotTable> slots_;
@@ -173,6 +171,7 @@ private:
     std::shared_ptr<ImportFlow> importFlow_;
     std::shared_ptr<ExportFlow> exportFlow_;
     std::shared_ptr<EraseFlow> eraseFlow_;
+    std::shared_ptr<ListeningFlow> listening_;
     std::unique_ptr<FirmwareUpdater> firmwareUpdater_;
     ConnectionCheck firmwareCheck_{[this] {
         if (firmwareUpdater_)
@@ -180,7 +179,4 @@ private:
     }};
     std::unique_ptr<FirmwareInstaller> firmwareInstaller_;
     std::unique_ptr<SoftwareUpdate> softwareUpdate_;
-    QList<QUrl> waitingFiles_;
-    // From the first loop table of a connection until the device goes.
-    bool loopsKnown_ = false;
 };

@@ -7,14 +7,10 @@
 
 namespace ChooserFolder {
 
-namespace {
-constexpr const char *ImportFolderKey = "Choosers/LastImportFolder";
-constexpr const char *ExportFolderKey = "Choosers/LastExportFolder";
-} // namespace
-
 QString settingsKey(Chooser chooser)
 {
-    return QLatin1String(chooser == Chooser::Import ? ImportFolderKey : ExportFolderKey);
+    return chooser == Chooser::Import ? QStringLiteral("Choosers/LastImportFolder")
+                                      : QStringLiteral("Choosers/LastExportFolder");
 }
 
 QString startFolder(Chooser chooser)

@@ -1,5 +1,6 @@
 #include "Slot.h"
 
+#include "PlayButton.h"
 #include "SlotButton.h"
 #include "SlotField.h"
 #include "SlotView.h"
@@ -81,6 +82,7 @@ Slot::Slot(uint8_t number, SlotTab tab) : number_(number), tab_(tab)
     field_ = ui.field;
     lengthLabel_ = ui.lengthLabel;
     waveform_ = ui.waveform;
+    playButton_ = ui.play;
     view_->setController(this);
     button_->setController(this);
     field_->setController(this);
@@ -93,6 +95,7 @@ Slot::Slot(uint8_t number, SlotTab tab) : number_(number), tab_(tab)
     setLabelColour(lengthLabel_, ZVKGray());
     numberLabel_->setText(QString::number(number));
     x_->hide();
+    playButton_->hide();
 
     button_->setTag(number);
     if (isImport()) {
@@ -160,6 +163,16 @@ QLabel *Slot::lengthLabel() const
 SlotWaveform *Slot::waveform() const
 {
     return waveform_;
+}
+PlayButton *Slot::playButton() const
+{
+    return playButton_;
+}
+
+bool Slot::playable() const
+{
+    const bool planned = !isImport() && !exporting_.isEmpty() && !exported_;
+    return occupied_ || planned;
 }
 
 bool Slot::selected() const

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+class PlayButton;
 class QLabel;
 class Slot;
 class SlotButton;
@@ -119,6 +120,9 @@ public:
     QLabel *lengthLabel() const;
     // The loop's outline behind the name, when there is one to show.
     SlotWaveform *waveform() const;
+    // Shown on rows with something to hear: a loop, or a planned file not yet written.
+    PlayButton *playButton() const;
+    bool playable() const;
 
     std::shared_ptr<SlotDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<SlotDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -168,5 +172,6 @@ private:
     QPointer<SlotField> field_;
     QPointer<QLabel> lengthLabel_;
     QPointer<SlotWaveform> waveform_;
+    QPointer<PlayButton> playButton_;
     std::weak_ptr<SlotDelegate> delegate_;
 };

@@ -1,5 +1,6 @@
 #include "SlotField.h"
 
+#include "PlayButton.h"
 #include "Slot.h"
 #include "SlotButton.h"
 #include "SlotFieldEditor.h"
@@ -174,13 +175,20 @@ void SlotField::beginRename()
     setEditable(true);
 }
 
+// Outside a rename, Return starts one and Space plays the row (or stops it), as its play
+// button does.
 void SlotField::keyPressEvent(QKeyEvent *event)
 {
-    const bool starts =
-        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
-    if (!isEditable() && starts) {
-        if (!event->isAutoRepeat())
+    const bool renames = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plays = event->key() == Qt::Key_Space;
+    if (!isEditable() && (renames || plays)) {
+        if (event->isAutoRepeat() || !controller_)
+            return;
+        PlayButton *play = controller_->playButton();
+        if (renames)
             beginRename();
+        else if (!play->isHidden() && play->isEnabled())
+            play->click();
         return;
     }
     QLineEdit::keyPressEvent(event);

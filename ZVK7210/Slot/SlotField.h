@@ -17,7 +17,7 @@ public:
     explicit SlotField(QWidget *parent = nullptr);
 
     Slot *controller() const { return controller_; }
-    // Import names take the keyboard focus: Return or Space on one starts its rename.
+    // Import names take the keyboard focus: Return on one starts its rename, Space plays the row.
     void setController(Slot *controller);
 
     // Renaming: the field takes keys and draws the shared editor's caret and selection.

@@ -1,5 +1,6 @@
 // How a row looks and what a screen reader says of it, both from the row's state.
 #include "Slot.h"
+#include "PlayButton.h"
 #include "SlotWaveform.h"
 
 #include "SlotButton.h"
@@ -71,5 +72,6 @@ void Slot::sync()
         field_->setTextColor(dimmedWhite());
     }
     waveform_->setColour(field_->palette().color(QPalette::Text));
+    playButton_->setVisible(playable());
     field_->update();
 }

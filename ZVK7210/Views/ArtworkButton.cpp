@@ -54,7 +54,7 @@ void ArtworkButton::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    drawLabelledImage(painter, imageName(), rect(), text());
+    drawNamedImage(painter, imageName(), rect());
     drawFocusRing(painter, *this);
 }
 

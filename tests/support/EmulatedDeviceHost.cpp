@@ -24,8 +24,6 @@
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
-#include <umockdev.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -30,6 +30,10 @@ int main(int argc, char **argv)
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // No test plays on the machine's speakers, nor starts a sound server of its own by
+    // accident: the audio output is a socket nobody listens on, unless a suite starts its
+    // own server and names it.
+    qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + runtime + QStringLiteral("/no-sound-server")));
 
     QApplication app(argc, argv);
     // English whatever the machine's locale, as tests compare the librarian's texts.

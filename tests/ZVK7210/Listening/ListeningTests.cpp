@@ -1,0 +1,225 @@
+// Listening against a real sound server: a PulseAudio server of the test's own with a null
+// sink, whose monitor is recorded. What comes out must be the loop: its length and its shape.
+#include "PulseServer.h"
+#include "TransferTest.h"
+#include "WaitUntil.h"
+
+#include "Flows/ListeningFlow.h"
+#include "Views/ArtworkButton.h"
+#include "Progress/Progress.h"
+#include "Slot/PlayButton.h"
+#include "Slot/SlotField.h"
+#include "Slot/SlotWaveform.h"
+
+#include <ZVKDevice/ZVKUSBDevice.h>
+#include <ZVKDevice/ZVKWave.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QShortcut>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+// Generous: a busy two-core machine may take its time with a server and a second of audio.
+constexpr double Patient = 120.0;
+
+using Row = ListeningFlow::Row;
+
+void pressKey(QWidget *target, int key)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
+
+// The left channel of a converted file, -1 to 1.
+std::vector<double> leftChannel(const std::vector<uint8_t> &file)
+{
+    std::vector<double> left;
+    for (size_t at = ZVKWave::HeaderSize; at + 6 <= file.size(); at += 6)
+        left.push_back(
+            double(int32_t(uint32_t(file[at]) << 8 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 24) >> 8)
+            / 8388608.0);
+    return left;
+}
+
+size_t firstLoud(const std::vector<double> &signal, size_t from = 0)
+{
+    for (size_t i = from; i < signal.size(); ++i) {
+        if (std::abs(signal[i]) > 0.05)
+            return i;
+    }
+    return signal.size();
+}
+
+size_t lastLoud(const std::vector<double> &signal)
+{
+    for (size_t i = signal.size(); i > 0; --i) {
+        if (std::abs(signal[i - 1]) > 0.05)
+            return i - 1;
+    }
+    return 0;
+}
+
+// The normalised correlation of the played signal with the recording from offset on.
+double correlation(const std::vector<double> &played, const std::vector<double> &recorded, size_t offset)
+{
+    double both = 0, p2 = 0, r2 = 0;
+    for (size_t i = 0; i < played.size() && offset + i < recorded.size(); ++i) {
+        both += played[i] * recorded[offset + i];
+        p2 += played[i] * played[i];
+        r2 += recorded[offset + i] * recorded[offset + i];
+    }
+    return p2 > 0 && r2 > 0 ? both / std::sqrt(p2 * r2) : 0;
+}
+
+} // namespace
+
+class ListeningTest : public TransferTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new PulseServer;
+        serverUp = server->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(serverUp) << "the test's PulseAudio server did not start";
+        TransferTest::SetUp();
+        ASSERT_TRUE(waitUntil([this] { return listening().player().unavailableReason().isEmpty(); }, Patient));
+        listening().showAvailability();
+    }
+    void TearDown() override
+    {
+        listening().stop();
+        waitUntil([this] { return !listening().current(); }, Patient);
+        TransferTest::TearDown();
+    }
+
+    ListeningFlow &listening() { return *controller().listening(); }
+    bool plays(SlotTab tab, uint8_t number)
+    {
+        return listening().current() == Row{tab, number} && !listening().reading();
+    }
+
+    static inline PulseServer *server = nullptr;
+    static inline bool serverUp = false;
+};
+
+TEST_F(ListeningTest, APlannedFileReachesTheOutputWholeAndInShape)
+{
+    // A sweep with quiet ends: one place where the recording lines up with it.
+    const auto source = makeAudio(QStringLiteral("sweep.wav"), QStringLiteral("sox"),
+                                  {"-n", "-r", "44100", "-c", "2", "-b", "24", "{out}", "synth", "1.5", "sine",
+                                   "200-2000", "fade", "0.1", "1.5", "0.1", "vol", "0.6"});
+    drop(2, source);
+    ASSERT_EQ(controller().selectedExportSlots().count(2), 1u);
+    const std::vector<double> played = leftChannel(readFile(controller().selectedExportSlots().at(2).source()));
+    ASSERT_EQ(played.size(), 66'150u);
+
+    ASSERT_TRUE(server->startRecording());
+    PlayButton &button = *exportSlot(2).playButton();
+    ASSERT_TRUE(!button.isHidden() && button.isEnabled());
+    button.click();
+    EXPECT_TRUE(plays(SlotTab::Export, 2));
+    EXPECT_TRUE(button.playing());
+    EXPECT_TRUE(exportSlot(2).waveform()->playhead());
+    ASSERT_TRUE(waitUntil([&] { return !listening().current(); }, Patient));
+    EXPECT_FALSE(button.playing());
+    EXPECT_FALSE(exportSlot(2).waveform()->playhead());
+    // Half a second past the end, by the recording's own clock, leaves the output's latency behind.
+    const uint64_t endedAt = server->recordedFrames();
+    ASSERT_TRUE(waitUntil([&] { return server->recordedFrames() >= endedAt + 22'050; }, Patient));
+    const std::vector<double> recorded = server->stopRecording();
+
+    const size_t playedOnset = firstLoud(played);
+    const size_t recordedOnset = firstLoud(recorded);
+    ASSERT_LT(recordedOnset, recorded.size()) << "nothing was heard";
+    const double playedLength = double(lastLoud(played) - playedOnset);
+    const double recordedLength = double(lastLoud(recorded) - recordedOnset);
+    EXPECT_NEAR(recordedLength, playedLength, 441) << "within 10 ms";
+
+    // Resampling to the sink's rate and back moves the onset by a few frames at most.
+    const size_t start = recordedOnset > playedOnset + 64 ? recordedOnset - playedOnset - 64 : 0;
+    double best = 0;
+    for (size_t offset = start; offset < start + 128; ++offset)
+        best = std::max(best, correlation(played, recorded, offset));
+    EXPECT_GT(best, 0.98);
+}
+
+TEST_F(ListeningTest, SpaceEscapeAndASecondPressStopAndAnotherRowTakesOver)
+{
+    storeLoops({{1, 441'000}, {3, 441'000}});
+    SlotField &name = *importSlot(1).field();
+    name.setFocus(Qt::TabFocusReason);
+
+    // A device loop is read first, then plays.
+    pressKey(&name, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return plays(SlotTab::Import, 1); }, Patient));
+    EXPECT_FALSE(name.isEditable()) << "Space plays; it does not rename";
+    EXPECT_TRUE(importSlot(1).waveform()->peaks()) << "a loop heard shows its outline";
+    pressKey(&name, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !listening().current(); }, Patient));
+
+    // Heard again without a second read, and Escape stops it.
+    const size_t reads = commandValues(ZVKUSBCommand::ImportLoop).size();
+    importSlot(1).playButton()->click();
+    ASSERT_TRUE(plays(SlotTab::Import, 1));
+    EXPECT_EQ(commandValues(ZVKUSBCommand::ImportLoop).size(), reads);
+    QShortcut *escape = nullptr;
+    for (QShortcut *shortcut : window().findChildren<QShortcut *>())
+        if (shortcut->key() == QKeySequence(Qt::Key_Escape))
+            escape = shortcut;
+    ASSERT_TRUE(escape && escape->isEnabled());
+    emit escape->activated();
+    EXPECT_FALSE(listening().current());
+    EXPECT_FALSE(escape->isEnabled()) << "Escape is the rename's and the menu's again";
+
+    // Playing another row stops the first.
+    importSlot(1).playButton()->click();
+    ASSERT_TRUE(plays(SlotTab::Import, 1));
+    importSlot(3).playButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return plays(SlotTab::Import, 3); }, Patient));
+    EXPECT_FALSE(importSlot(1).playButton()->playing());
+    EXPECT_TRUE(importSlot(3).playButton()->playing());
+
+    // Unplugging stops it.
+    device().unplug();
+    ASSERT_TRUE(waitUntil([&] { return !listening().current(); }, Patient));
+    EXPECT_FALSE(listening().player().playing());
+}
+
+TEST_F(ListeningTest, ABatchDuringTheReadIsBusyAndCancellingTheReadPlaysNothing)
+{
+    storeLoops({{4, 441'000}});
+    Progress &progress = *controller().progress();
+    {
+        // The read waits for the device while the window shows it, as an import does.
+        std::unique_lock hold(ZVKDevice::device(ZVKDevice::USBModel)->lock());
+        importSlot(4).playButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return progress.isVisible(); }, Patient));
+        EXPECT_TRUE(listening().reading());
+        EXPECT_TRUE(importSlot(4).playButton()->playing());
+        // A batch asked for meanwhile gets the busy alert, as during any other.
+        tick({4});
+        window().importButton()->click();
+        EXPECT_EQ(alerts_.headlines(), QStringList{QStringLiteral("Device is busy. Try again later.")});
+        emit progress.cancelRequested();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !listening().reading() && !shielded(); }, Patient));
+    EXPECT_FALSE(listening().current());
+    EXPECT_FALSE(listening().player().playing());
+    EXPECT_FALSE(importSlot(4).playButton()->playing());
+    EXPECT_FALSE(progress.isVisible());
+    EXPECT_EQ(alerts_.headlines().size(), 1);
+}
