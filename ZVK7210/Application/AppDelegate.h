@@ -56,6 +56,10 @@ public:
     // still planned.
     void applicationWillTerminate();
     void openMainWindow();
+    // Audio files from the command line or from a later start, planned into the export tab's
+    // first empty rows as drops on them would be; other files are left out. They wait until
+    // the rows show the device's loops, and while a transfer runs. The window comes forward.
+    void openFiles(const QList<QUrl> &files);
 
     void selectImportTab();
     void selectExportTab();
@@ -160,6 +164,9 @@ private:
     // A notice about the loop device, while there is a main window; the About window,
     // which shows the device's state, is brought up to date.
     bool heedsDevice(const ZVKDevice &device);
+    // The rows show the device's loops now: files waiting are planned.
+    void loopsShown();
+    void planWaitingFiles();
 
     QPointer<Window> window_;
     std::unique_ptr<SlotTable> slots_;
@@ -179,4 +186,7 @@ private:
     }};
     std::unique_ptr<FirmwareInstaller> firmwareInstaller_;
     std::unique_ptr<SoftwareUpdate> softwareUpdate_;
+    QList<QUrl> waitingFiles_;
+    // From the first loop table of a connection until the device goes.
+    bool loopsKnown_ = false;
 };

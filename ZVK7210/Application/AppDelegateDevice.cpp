@@ -10,7 +10,10 @@
 #include "Flows/ImportFlow.h"
 #include "Flows/ListeningFlow.h"
 #include "Misc/PostBack.h"
+#include "Slot/SlotView.h"
+#include "Views/Shield.h"
 
+#include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 bool AppDelegate::heedsDevice(const ZVKDevice &device)
@@ -36,6 +39,7 @@ void AppDelegate::deviceIsConnected(ZVKDevice &device)
         postWhileAlive(weakSelf, [table = std::move(table), loopDevice](AppDelegate &self) {
             self.slots_->applyLoopTable(table.value_or(ZVKLoopTable()));
             self.firmwareCheck_.statusRead(loopDevice->version().get());
+            self.loopsShown();
         });
     });
 }
@@ -46,6 +50,7 @@ void AppDelegate::deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus 
         return;
     slots_->applyLoopTable(status.loops);
     firmwareCheck_.statusRead(status.version.get());
+    loopsShown();
 }
 
 void AppDelegate::deviceHasBeenDisconnected(ZVKDevice &device)
@@ -56,6 +61,41 @@ void AppDelegate::deviceHasBeenDisconnected(ZVKDevice &device)
     if (listening_)
         listening_->deviceWentAway();
     slots_->disconnected();
+    loopsKnown_ = false;
+}
+
+void AppDelegate::loopsShown()
+{
+    loopsKnown_ = true;
+    planWaitingFiles();
+}
+
+void AppDelegate::openFiles(const QList<QUrl> &files)
+{
+    openMainWindow();
+    for (const QUrl &file : files) {
+        if (SlotView::acceptsFile(file))
+            waitingFiles_.append(file);
+    }
+    planWaitingFiles();
+}
+
+// A row is empty when it has no loop, no plan and no file converting for it.
+void AppDelegate::planWaitingFiles()
+{
+    if (waitingFiles_.isEmpty() || !loopsKnown_ || !exportFlow_ || !window_ || window_->shield()->isVisible())
+        return;
+    selectExportTab();
+    for (const SlotTable::Place &place : exportSlots()) {
+        if (waitingFiles_.isEmpty())
+            break;
+        Slot *slot = slotNumber(place.number, SlotTab::Export);
+        if (slot && !slot->occupied() && slot->exporting().isEmpty() && !slot->converting())
+            exportFlow_->slotReceivedDroppedURLs(*slot, {waitingFiles_.takeFirst()});
+    }
+    for (const QUrl &file : std::as_const(waitingFiles_))
+        ZVKLog("NO EMPTY ROW FOR :: " + file.fileName().toStdString());
+    waitingFiles_.clear();
 }
 
 Slot *AppDelegate::slotNumber(uint8_t number, SlotTab tab)

@@ -28,6 +28,15 @@ Window::Window(QWidget *parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     setFixedSize(size());
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     adoptIdentifiers(ui_->tabs);
+    // The artwork leaves its labels to the program, in the user's language.
+    const std::pair<QAbstractButton *, QString> labels[] = {
+        {ui_->importTabButton, tr("Import", "tab")},       {ui_->exportTabButton, tr("Export", "tab")},
+        {ui_->selectAllButton, tr("Select All")},          {ui_->deselectAllButton, tr("Deselect All")},
+        {ui_->importButton, tr("Import", "lower button")}, {ui_->exportButton, tr("Export", "lower button")},
+        {ui_->eraseButton, tr("Erase", "lower button")},
+    };
+    for (const auto &[button, label] : labels)
+        button->setText(label);
     // The drawn controls say what they are to a screen reader.
     const std::pair<QWidget *, QString> names[] = {
         {ui_->importTabButton, tr("Import tab")},

@@ -1,7 +1,9 @@
 #include "Application/AppDelegate.h"
 #include "Application/Application.h"
+#include "Application/CommandLine.h"
 #include "Application/DemoMode.h"
 #include "Application/QuitOnSignal.h"
+#include "Application/SingleInstance.h"
 #include "Dispatch/QtMainLoop.h"
 #include "Style/Style.h"
 #include "Application/Window.h"
@@ -13,32 +15,9 @@
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKLog.h>
 
-#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QIcon>
-
-namespace {
-
-// --help and --version answer on the terminal and end the program before the window
-// system is reached, so they work without a display. Qt's own options (-platform,
-// -display) are left for the application object.
-void answerInformationOptions(int argc, char **argv)
-{
-    // A core application object, gone before the real one is made, names the program in
-    // the usage line and needs no window system.
-    const QCoreApplication probe(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QCoreApplication::translate("main", "Librarian for the ZVK7210 USB audio loop device."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    parser.parse(QCoreApplication::arguments());
-    if (parser.isSet(help))
-        parser.showHelp(0);
-    if (parser.isSet(version))
-        parser.showVersion();
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -46,7 +25,7 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("zvk.com"));
     QCoreApplication::setApplicationName(QStringLiteral("ZVK7210"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZVK7210_VERSION));
-    answerInformationOptions(argc, argv);
+    CommandLine::answerInformationOptions(argc, argv);
     Application app(argc, argv);
     Translations::install(app);
     // Lets the desktop tie the window to its launcher entry and show the program's icon.
@@ -55,9 +34,21 @@ int main(int argc, char **argv)
     if (const QuitOnSignal *handler = QuitOnSignal::install(&app))
         QObject::connect(handler, &QuitOnSignal::received, &app, &QCoreApplication::quit);
     ZVKSetMainLoop(std::make_shared<QtMainLoop>());
+    const QList<QUrl> files = CommandLine::files(QCoreApplication::arguments(), QDir::currentPath());
     // Opening the converter's folder now deletes what a run ended by a signal left there.
-    if (Wave::temporaryFolder().empty())
+    // The folder is held open before the instance socket is made in it, so that no later
+    // run takes the socket for a leftover.
+    const std::filesystem::path folder = Wave::temporaryFolder();
+    std::unique_ptr<SingleInstance> instance;
+    if (folder.empty()) {
         ZVKLog("NO FOLDER FOR CONVERTED FILES");
+    } else {
+        SingleInstance::Claim claim =
+            SingleInstance::claim(SingleInstance::socketPath(QFile::decodeName(folder.c_str())), files);
+        if (claim.handedOver)
+            return 0;
+        instance = std::move(claim.instance);
+    }
     registerBundledFonts();
     applyStyle(app);
 
@@ -71,5 +62,10 @@ int main(int argc, char **argv)
     app.setDelegate(controller.get());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, controller.get(), &AppDelegate::applicationWillTerminate);
     QMetaObject::invokeMethod(controller.get(), &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::filesReceived, controller.get(), &AppDelegate::openFiles);
+    if (!files.isEmpty())
+        QMetaObject::invokeMethod(
+            controller.get(), [&controller, files] { controller->openFiles(files); }, Qt::QueuedConnection);
     return app.exec();
 }

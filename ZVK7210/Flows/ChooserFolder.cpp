@@ -7,10 +7,14 @@
 
 namespace ChooserFolder {
 
+namespace {
+constexpr const char *ImportFolderKey = "Choosers/LastImportFolder";
+constexpr const char *ExportFolderKey = "Choosers/LastExportFolder";
+} // namespace
+
 QString settingsKey(Chooser chooser)
 {
-    return chooser == Chooser::Import ? QStringLiteral("Choosers/LastImportFolder")
-                                      : QStringLiteral("Choosers/LastExportFolder");
+    return QLatin1String(chooser == Chooser::Import ? ImportFolderKey : ExportFolderKey);
 }
 
 QString startFolder(Chooser chooser)

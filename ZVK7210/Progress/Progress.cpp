@@ -58,6 +58,7 @@ Progress::Progress() : ui_(std::make_unique<Ui::Progress>())
     ui_->setupUi(this);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setAttribute(Qt::WA_StyledBackground);
+    ui_->cancelButton->setText(tr("Cancel"));
     connect(ui_->cancelButton, &QAbstractButton::clicked, this, &Progress::cancel);
     setFooter(footer());
 }

@@ -63,11 +63,12 @@ Qt::DropAction SlotView::draggingEntered(const QMimeData *data, Qt::DropActions 
 {
     if (!isExportRow() || !data || !data->hasUrls() || !(allowed & Qt::CopyAction))
         return Qt::IgnoreAction;
-    const QUrl first = data->urls().constFirst();
-    if (!first.isLocalFile())
-        return Qt::IgnoreAction;
-    const bool accepted = acceptedExtensions().contains(QFileInfo(first.toLocalFile()).suffix().toLower());
-    return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+    return acceptsFile(data->urls().constFirst()) ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+bool SlotView::acceptsFile(const QUrl &file)
+{
+    return file.isLocalFile() && acceptedExtensions().contains(QFileInfo(file.toLocalFile()).suffix().toLower());
 }
 
 bool SlotView::performDragOperation(const QMimeData *data, const QObject *source)

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 class QMimeData;
@@ -23,6 +24,8 @@ public:
 
     // File extensions the export accepts, compared in lower case; the chooser's order.
     static const QStringList &acceptedExtensions();
+    // A local file with one of those extensions.
+    static bool acceptsFile(const QUrl &file);
     // Copy when a drag carrying this data may be dropped on the row: export rows only,
     // when its first item is a local file with an accepted extension and copying is allowed.
     Qt::DropAction draggingEntered(const QMimeData *data, Qt::DropActions allowed) const;

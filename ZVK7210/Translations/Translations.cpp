@@ -68,10 +68,16 @@ QString install(QCoreApplication &application, const QStringList &languages)
     if (!qtLanguage.isEmpty())
         installFile(application, qtFolder, QtName, qtLanguage);
 
-    const QString own = firstAvailable(languages, OwnFolder, OwnName);
-    if (!own.isEmpty() && own != QLatin1String("en") && installFile(application, OwnFolder, OwnName, own))
+    const QString own = librarianLanguage(languages);
+    if (own != QLatin1String("en") && installFile(application, OwnFolder, OwnName, own))
         return own;
     return QStringLiteral("en");
+}
+
+QString librarianLanguage(const QStringList &languages)
+{
+    const QString found = firstAvailable(languages, OwnFolder, OwnName);
+    return found.isEmpty() ? QStringLiteral("en") : found;
 }
 
 } // namespace Translations

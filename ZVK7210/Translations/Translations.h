@@ -18,5 +18,7 @@ namespace Translations {
 // LC_MESSAGES, LANG. Answers the language of the librarian's texts, "en" when no
 // translation was loaded.
 QString install(QCoreApplication &application, const QStringList &languages = QLocale().uiLanguages());
+// The language install() gives the librarian's texts for these languages.
+QString librarianLanguage(const QStringList &languages);
 
 } // namespace Translations

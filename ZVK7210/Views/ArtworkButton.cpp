@@ -54,7 +54,7 @@ void ArtworkButton::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    drawNamedImage(painter, imageName(), rect());
+    drawLabelledImage(painter, imageName(), rect(), text());
     drawFocusRing(painter, *this);
 }
 

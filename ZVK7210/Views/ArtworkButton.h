@@ -1,6 +1,7 @@
 #pragma once
 // The image buttons of the main window: each draws the artwork its identifier and state
-// name, and tracks the pointer itself instead of using the toolkit's press handling.
+// name, with its text as the artwork's label, and tracks the pointer itself instead of
+// using the toolkit's press handling.
 //
 // LowerButton (Import, Export, Erase, Cancel), XButton (the remove cross of an export row)
 // and MassSelectionButton (select all, deselect all) differ only in their image names,

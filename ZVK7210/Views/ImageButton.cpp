@@ -32,7 +32,7 @@ void ImageButton::paintEvent(QPaintEvent *)
     if (isDown())
         painter.setOpacity(0.75);
     const bool hoverShown = hovering_ && !hoverImageName_.isEmpty();
-    drawNamedImage(painter, hoverShown ? hoverImageName_ : imageName_, rect());
+    drawLabelledImage(painter, hoverShown ? hoverImageName_ : imageName_, rect(), text());
     drawFocusRing(painter, *this);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A plain clickable picture: the tab buttons and the menu button. An optional second
-// image is shown while the pointer is over it.
+// image is shown while the pointer is over it; the text is drawn as the artwork's label.
 
 #include <QAbstractButton>
 

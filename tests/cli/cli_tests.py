@@ -291,7 +291,7 @@ def writers_blocked_on_stderr(pid):
     return count
 
 
-class Interrupt(CliTest):
+class Interrupting:
     """Ctrl+C in the middle of a transfer.
 
     The program's standard error is a one-page pipe the test has filled, so the worker
@@ -301,22 +301,27 @@ class Interrupt(CliTest):
     the pipe: the cancel is sure to land mid-transfer, without any timing.
     """
 
-    def wait_for_writers(self, process, count):
-        while writers_blocked_on_stderr(process.pid) < count:
+    def wait_for_writers(self, process, count, watched):
+        while True:
+            pid = watched(process)
+            if pid is not None and writers_blocked_on_stderr(pid) >= count:
+                return
             self.assertIsNone(process.poll(), "ended before it could be interrupted")
             select.select([], [], [], 0.01)
 
-    def interrupt_mid_transfer(self, *arguments):
+    def interrupt_mid_transfer(self, *arguments, words=None, watched=lambda process: process.pid):
+        """Runs the words (by default the program on the simulated device with the arguments)
+        and interrupts the program, which is the process that watched names."""
         read_end, write_end = os.pipe()
         fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
         os.write(write_end, b"\n" * 4096)
-        process = subprocess.Popen([CLI, *arguments, "-v", "--device", "simulated", "--state", str(self.state)],
-                                   env=self.env, stdout=subprocess.PIPE, stderr=write_end, cwd=self.root)
+        words = words or [CLI, *arguments, "-v", "--device", "simulated", "--state", str(self.state)]
+        process = subprocess.Popen(words, env=self.env, stdout=subprocess.PIPE, stderr=write_end, cwd=self.root)
         os.close(write_end)
         try:
-            self.wait_for_writers(process, 1)
-            process.send_signal(signal.SIGINT)
-            self.wait_for_writers(process, 2)
+            self.wait_for_writers(process, 1, watched)
+            os.kill(watched(process), signal.SIGINT)
+            self.wait_for_writers(process, 2, watched)
             chunks = []
             while True:
                 chunk = os.read(read_end, 65536)
@@ -333,6 +338,8 @@ class Interrupt(CliTest):
         stderr = b"".join(chunks).decode().strip()
         return status, stdout, stderr
 
+
+class Interrupt(CliTest, Interrupting):
     def assert_device_free(self):
         self.assertFalse(json.loads(self.ok("info", "--json").stdout)["busy"])
 
@@ -437,6 +444,22 @@ def fnv1a64(data):
     return "%016x" % digest
 
 
+def cli_child_of(process):
+    """The child of the process that runs the program, once there is one (the host's start
+    has short-lived children of its own)."""
+    try:
+        children = Path("/proc/%d/task/%d/children" % (process.pid, process.pid)).read_text().split()
+    except OSError:
+        return None
+    for child in children:
+        try:
+            if os.path.realpath("/proc/%s/exe" % child) == os.path.realpath(CLI):
+                return int(child)
+        except OSError:
+            continue
+    return None
+
+
 class EmulatedDeviceTest(CliTest):
     """The program on its real Linux backend, through libusb, against the simulated device
     behind the emulated usbfs; the host reports what the device holds once the program ends."""
@@ -459,7 +482,7 @@ class EmulatedDeviceTest(CliTest):
         self.assertEqual((entry["bytes"], entry["fnv1a64"]), (len(audio), fnv1a64(audio)))
 
 
-class LinuxBackend(EmulatedDeviceTest):
+class LinuxBackend(EmulatedDeviceTest, Interrupting):
     def test_list_and_info_say_what_the_simulated_backend_says(self):
         listing, _ = self.on_usb("list", "--json")
         self.assertEqual(listing.returncode, 0, listing.stderr)
@@ -508,6 +531,18 @@ class LinuxBackend(EmulatedDeviceTest):
         result, device = self.on_usb("erase", "1-2", "4", "--yes")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(device), [3])
+
+    def test_sigint_mid_import_cancels_on_the_wire_and_keeps_whole_files_only(self):
+        report = self.root / "device.json"
+        words = [os.environ["ZVK_EMULATED_DEVICE"], "--layout", self.LAYOUT, "--demo-loops", "--report", str(report),
+                 "--", CLI, "import", "1-4", "-o", str(self.out), "-v"]
+        status, stdout, stderr = self.interrupt_mid_transfer(words=words, watched=cli_child_of)
+        self.assertEqual(status, 130, stderr)
+        self.assertIn("zvk7210-cli: import interrupted; 1 of 4 loops written", stderr.splitlines())
+        self.assertNotIn("emulated usbfs:", stderr)
+        self.assertEqual([p.name for p in self.out.iterdir()], ["Loop 1.wav"])
+        self.assert_holds(json.loads(report.read_text())["slots"]["1"], wav_data(self.out / "Loop 1.wav"))
+        self.assertEqual(stdout.splitlines(), [str(self.out / "Loop 1.wav")])
 
     def test_a_loop_on_an_interface_the_device_lacks_cannot_be_imported_and_says_why(self):
         # With interface 0 only, Linux refuses the import request of a loop on channel 1.

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The real librarian in demo mode on a virtual display, driven as a user drives it: the
-# splash closes by itself, the tabs switch, the menu answers the keyboard, and a ticked
-# loop is imported into a folder as a WAV file. Screenshots of every step are kept.
-#   librarian.sh <program> <work dir>
+# The real librarian on a virtual display, driven as a user drives it: the splash closes
+# by itself, the tabs switch, the menu answers the keyboard, and a ticked loop is imported
+# into a folder as a WAV file. Screenshots of every step are kept.
+#   librarian.sh <program> <work dir> [<device host>]
+# Without a device host the librarian runs in demo mode. With one (the test tree's
+# zvk-emulated-device) it runs on its real Linux backend, through libusb, against the
+# simulated device with the demo's loops behind the host's emulated usbfs, and the
+# imported file must hold exactly the device's audio.
 # The import folder is the user's Music folder, where the folder dialog opens when no
 # folder was chosen before, so that Return in the dialog chooses it.
 set -euo pipefail
-program=$(realpath "$1") work=$(realpath -m "$2")
+program=$(realpath "$1") work=$(realpath -m "$2") host=${3:+$(realpath "$3")}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=x11-session.sh
 . "$here/x11-session.sh"
@@ -32,7 +36,14 @@ converted=$XDG_RUNTIME_DIR/com.zvk.7210
 mkdir -m 700 "$converted"
 echo left >"$converted/0F2A6B4C-1D3E-4F50-8A9B-C0D1E2F30415.wav"
 
-ZVK7210_DEVICE=simulated ZVK_LOG_STDERR=1 x11_launch "$work/librarian.log" "$program"
+report=$work/device.json
+if [ -n "$host" ]; then
+  ZVK_LOG_STDERR=1 x11_launch "$work/librarian.log" "$host" --demo-loops --report "$report" -- "$program"
+  main_title='ZVK7210'
+else
+  ZVK7210_DEVICE=simulated ZVK_LOG_STDERR=1 x11_launch "$work/librarian.log" "$program"
+  main_title='ZVK7210 .*Demo'
+fi
 
 # Layout of the main window, in its own coordinates.
 import_tab=(92 36)
@@ -43,7 +54,6 @@ import_button=(720 528)
 menu_region=232x228+548+0
 resting_place=(600 640) # over no control, so nothing shows a hover look
 
-main_title='ZVK7210 .*Demo'
 
 echo "== splash"
 splash=$(x11_wait_window "About ZVK7210" 60)
@@ -161,4 +171,21 @@ wait "$X11_PROGRAM_PID" || status=$?
 X11_PROGRAM_PID=
 [ "$status" -eq 0 ] || x11_fail "the librarian ended with status $status on SIGTERM"
 grep -q "SIGNAL 15 :: QUIT" "$work/librarian.log" || x11_fail "no quit on SIGTERM in the log"
+
+if [ -n "$host" ]; then
+  echo "== the device behind the Linux backend"
+  ! grep -q "^emulated usbfs:" "$work/librarian.log" ||
+    x11_fail "the kernel would have refused calls: $(sed -n '/^emulated usbfs:/,$p' "$work/librarian.log")"
+  python3 - "$wave" "$report" <<'EOF'
+import json, sys
+audio = open(sys.argv[1], "rb").read()[44:]
+slot = json.load(open(sys.argv[2]))["slots"]["2"]
+digest = 0xcbf29ce484222325
+for byte in audio:
+    digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+if (len(audio), f"{digest:016x}") != (slot["bytes"], slot["fnv1a64"]):
+    sys.exit("e2e: Loop 2.wav does not hold the audio of the device's slot 2")
+print("e2e: Loop 2.wav holds the audio of the device's slot 2")
+EOF
+fi
 echo "e2e: screenshots in $shots"

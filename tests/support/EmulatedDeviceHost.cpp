@@ -24,6 +24,8 @@
 #include <ZVKDevice/ZVKSimulatedLoopDevice.h>
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
+#include <umockdev.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -21,11 +21,13 @@
 
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
-#include <umockdev.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+// umockdev's testbed, declared as umockdev.h does; the header stays out of this one, since
+// GLib's headers do not build with Qt's keywords in a test that includes both.
+typedef struct _UMockdevTestbed UMockdevTestbed;
 
 // How the emulated device describes itself.
 enum class UsbfsLayout {

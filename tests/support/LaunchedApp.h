@@ -2,20 +2,31 @@
 // The librarian launched as main() launches it, but on a simulated bus with virtual time.
 // The framework can be initialised only once a process, so a test program launches one
 // and keeps it for all its tests.
+//
+// The librarian reaches the bus through the simulated backend, or, when the environment
+// variable ZVK_TEST_BACKEND is "linux", through the real Linux backend and libusb, with
+// the simulated device behind an emulated usbfs (the program then runs under umockdev's
+// preload library, as ctest starts it).
 
 #include "SimulatedBus.h"
 
 #include "Application/AppDelegate.h"
 #include "Application/Window.h"
+#include "EmulatedUsbfs.h"
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct LaunchedApp : SimulatedBus {
     enum class Look { Plain, Styled };
 
     std::shared_ptr<ZVKSimulatedLoopDevice> device = std::make_shared<ZVKSimulatedLoopDevice>();
+    // On the Linux backend: the usbfs the device answers behind, and the backend's
+    // subscription to the bus's markers.
+    std::unique_ptr<EmulatedUsbfs> usbfs;
+    std::unique_ptr<ZVKServiceIterator> markers;
     std::unique_ptr<Window> window;
     std::shared_ptr<AppDelegate> controller;
     // What applicationDidFinishLaunching answered.
@@ -25,6 +36,20 @@ struct LaunchedApp : SimulatedBus {
     // simulated services in place and finishes launching. Nothing has settled yet.
     // The librarian lives until the process ends, as the framework's registry does.
     static LaunchedApp &launch(Look look = Look::Plain);
+
+    bool onLinux() const { return usbfs != nullptr; }
+    // Runs the main loop until the librarian has heard of every change of the bus so far.
+    // The Linux backend hears of them from its own thread, a while later; the simulated
+    // one at once.
+    bool hearBus();
+    // On the Linux backend, the device describes itself so from its next plug-in on. The
+    // device must be unplugged.
+    void describeDeviceAs(UsbfsLayout layout);
+
+private:
+    UsbfsLayout layout_ = UsbfsLayout::SecondEmptyInterface;
+    std::atomic<uint64_t> markersHeard_ = 0;
+    uint64_t markersAdded_ = 0;
 };
 
 // Standard folders and settings in test mode, under the test program's own name, and no

@@ -48,6 +48,7 @@ void TransferTest::SetUp()
     launched.device->setBusy(false);
     for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
         launched.device->clearLoop(slot);
+    launched.describeDeviceAs(deviceLayout());
     launched.device->plugIn(launched.platform);
     settle();
     launched.device->clearTransfers();
@@ -71,6 +72,7 @@ void TransferTest::TearDown()
 
 void TransferTest::settle()
 {
+    EXPECT_TRUE(app().hearBus()) << "the hot-plug notices stopped";
     for (int round = 0; round < 3; ++round) {
         ZVKWaitForWorkers();
         app().loop->advance(1.0);

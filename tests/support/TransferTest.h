@@ -25,6 +25,8 @@ protected:
     // Every test starts with the device plugged in and empty, nothing planned or ticked,
     // and fresh folders for imports and for source audio.
     void SetUp() override;
+    // How the device describes itself when the librarian reaches it through the Linux backend.
+    virtual UsbfsLayout deviceLayout() const { return UsbfsLayout::SecondEmptyInterface; }
     void TearDown() override;
 
     // Until nothing is left to do: no worker running and the shield lifted.
