@@ -88,6 +88,18 @@ void Alert::centreButtons()
         row->setCenterButtons(true);
 }
 
+// Qt places a dialog over its parent guessing the window frames; with the size the alert
+// has once shown, its middle is put on the main window's.
+void Alert::showEvent(QShowEvent *event)
+{
+    QMessageBox::showEvent(event);
+    if (const QWidget *window = parentWidget()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(window->frameGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
 void Alert::hideEvent(QHideEvent *event)
 {
     QMessageBox::hideEvent(event);
