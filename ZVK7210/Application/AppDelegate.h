@@ -167,6 +167,9 @@ private:
     // The rows show the device's loops now: files waiting are planned.
     void loopsShown();
     void planWaitingFiles();
+    // A status read of the loop device brought this version, or none: for the firmware check
+    // at connection and the word after an install.
+    void statusRead(ZVKDevice &device, const ZVKFirmwareVersion *version);
 
     QPointer<Window> window_;
     std::unique_ptr<SlotTable> slots_;

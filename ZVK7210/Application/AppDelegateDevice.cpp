@@ -9,6 +9,7 @@
 #include "Flows/ExportFlow.h"
 #include "Flows/ImportFlow.h"
 #include "Flows/ListeningFlow.h"
+#include "FirmwareUpdater/FirmwareInstaller.h"
 #include "Misc/PostBack.h"
 #include "Slot/SlotView.h"
 #include "Views/Shield.h"
@@ -30,7 +31,7 @@ void AppDelegate::deviceIsConnected(ZVKDevice &device)
     if (!heedsDevice(device))
         return;
     firmwareCheck_.connected(device.factoryBlank());
-    slots_->connected();
+    slots_->connected(device.factoryBlank());
     auto *loopDevice = dynamic_cast<ZVKUSBDevice *>(&device);
     if (!loopDevice)
         return;
@@ -38,7 +39,7 @@ void AppDelegate::deviceIsConnected(ZVKDevice &device)
     loopDevice->loops([weakSelf = weak_from_this(), loopDevice](std::optional<ZVKLoopTable> table) {
         postWhileAlive(weakSelf, [table = std::move(table), loopDevice](AppDelegate &self) {
             self.slots_->applyLoopTable(table.value_or(ZVKLoopTable()));
-            self.firmwareCheck_.statusRead(loopDevice->version().get());
+            self.statusRead(*loopDevice, loopDevice->version().get());
             self.loopsShown();
         });
     });
@@ -49,8 +50,15 @@ void AppDelegate::deviceInternalStateChanged(ZVKDevice &device, const ZVKStatus 
     if (!heedsDevice(device))
         return;
     slots_->applyLoopTable(status.loops);
-    firmwareCheck_.statusRead(status.version.get());
+    statusRead(device, status.version.get());
     loopsShown();
+}
+
+void AppDelegate::statusRead(ZVKDevice &device, const ZVKFirmwareVersion *version)
+{
+    firmwareCheck_.statusRead(version);
+    if (firmwareInstaller_)
+        firmwareInstaller_->statusRead(version, device.factoryBlank());
 }
 
 void AppDelegate::deviceHasBeenDisconnected(ZVKDevice &device)
@@ -66,6 +74,9 @@ void AppDelegate::deviceHasBeenDisconnected(ZVKDevice &device)
 
 void AppDelegate::loopsShown()
 {
+    // A device in its update mode shows no loops: files wait for it to come back.
+    if (slots_->inUpdateMode())
+        return;
     loopsKnown_ = true;
     planWaitingFiles();
 }

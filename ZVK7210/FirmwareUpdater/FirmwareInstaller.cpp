@@ -173,10 +173,28 @@ void FirmwareInstaller::finish(bool installed)
     if (installed) {
         updater_->setUpdate({});
         updater_->progress()->end();
+        awaitingNewVersion_ = true;
+        // The device may be back already: its re-entry is not ordered with this completion.
+        if (ZVKDevice *device = loopDevice(); device && !device->disconnected())
+            statusRead(device->version().get(), device->factoryBlank());
         return;
     }
     // The update stays offered, so the user can try again once the device is back.
     updater_->progress()->close();
     alert(tr("The firmware was not installed"),
           tr("Please disconnect your ZVK7210, connect it again and then try the update once more."));
+}
+
+void FirmwareInstaller::statusRead(const ZVKFirmwareVersion *version, bool inUpdateMode)
+{
+    if (!awaitingNewVersion_ || inUpdateMode || !version)
+        return;
+    awaitingNewVersion_ = false;
+    // Told after the delegate call that brought the version has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [running = QString::fromStdString(version->description())] {
+            alert(tr("The firmware was installed"), tr("Your ZVK7210 now runs firmware version %1.").arg(running));
+        },
+        Qt::QueuedConnection);
 }

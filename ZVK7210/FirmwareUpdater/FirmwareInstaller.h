@@ -13,6 +13,7 @@
 
 class FirmwareUpdater;
 class ZVKDevice;
+class ZVKFirmwareVersion;
 
 // What the installer asks of the main window.
 struct FirmwareInstallHooks {
@@ -35,6 +36,9 @@ public:
     // size; an unreadable, empty or oversized file is refused with a message. No check of
     // digest or version: the file has none to check against.
     void installFirmware(const QUrl &file);
+    // A status read of the loop device. The first that brings a version once the device is
+    // back in normal operation after a successful install tells the user that version.
+    void statusRead(const ZVKFirmwareVersion *version, bool inUpdateMode);
 
 private:
     // The updater's device.
@@ -49,4 +53,6 @@ private:
     FirmwareInstallHooks hooks_;
     // Held by the installer alone: a completion that comes after it is gone finds it gone.
     std::shared_ptr<FirmwareInstaller *> alive_ = std::make_shared<FirmwareInstaller *>(this);
+    // An install succeeded and the device has not yet been heard from with its new version.
+    bool awaitingNewVersion_ = false;
 };

@@ -141,10 +141,15 @@ void ExportFlow::planExport(uint8_t number, uint64_t drop, const QUrl &file, con
         return;
     }
     const Slot *slot = table_.slotNumber(number, SlotTab::Export);
+    // The device went into its update mode meanwhile: nothing can be planned for it.
+    if (!slot || !slot->available()) {
+        SlotTable::removeConverted(conversion.path);
+        return;
+    }
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(conversion.path, error);
     const std::optional<ExportInfo> info =
-        slot && !error && size > ZVKWave::HeaderSize
+        !error && size > ZVKWave::HeaderSize
             ? ExportInfo::exportInfoForLoop(number, slot->occupied(), conversion.path, size - ZVKWave::HeaderSize)
             : std::nullopt;
     if (!info) {

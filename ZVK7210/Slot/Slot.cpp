@@ -204,6 +204,8 @@ QString Slot::nameOfExport() const
 
 QString Slot::name() const
 {
+    if (!available_)
+        return tr("unavailable");
     if (isImport())
         return customImportName_.isEmpty() ? defaultName_ : customImportName_;
     if (converting_)
@@ -236,10 +238,17 @@ void Slot::resetNameField()
     const QString shown = name();
     if (!isImport()) {
         field_->setText(shown);
+        button_->setEnabled(available_);
+        field_->setEnabled(available_);
         button_->resetImage();
         return;
     }
-    if (occupied_) {
+    if (!available_) {
+        button_->setEnabled(false);
+        field_->setEnabled(false);
+        button_->setChecked(false);
+        field_->setText(shown);
+    } else if (occupied_) {
         button_->setEnabled(true);
         field_->setEnabled(true);
         field_->setText(shown);
@@ -282,6 +291,14 @@ void Slot::setExporting(const QUrl &file)
     resetNameField();
     x_->setVisible(!file.isEmpty());
     field_->setGeometry(file.isEmpty() ? originalFieldFrame_ : shiftedFieldFrame_);
+}
+
+void Slot::setAvailable(bool available)
+{
+    available_ = available;
+    if (!available)
+        endEditing();
+    refresh();
 }
 
 void Slot::setConverting(bool converting)

@@ -87,6 +87,10 @@ public:
     const QUrl &exporting() const { return exporting_; }
     // Plans a write of that file, or clears the plan with an empty location.
     void setExporting(const QUrl &file);
+    // The device can show and take loops; not while it is in its update mode, when the row
+    // says "unavailable" and takes neither clicks nor drops.
+    bool available() const { return available_; }
+    void setAvailable(bool available);
     // Export tab: a file dropped on the row is being converted; the field says so meanwhile.
     bool converting() const { return converting_; }
     void setConverting(bool converting);
@@ -155,6 +159,7 @@ private:
     bool occupied_ = false;
     bool exported_ = false;
     bool converting_ = false;
+    bool available_ = true;
     uint64_t samples_ = 0;
     uint64_t bytes_ = 0;
     uint64_t alignedBytes_ = 0;

@@ -239,18 +239,35 @@ void SlotTable::dropPlannedWrites()
 // A write planned while no device was there was never measured against this device's
 // loops: the connection drops it from the rows as well, so a row never shows a plan that
 // Export would not carry out.
-void SlotTable::connected()
+void SlotTable::connected(bool inUpdateMode)
 {
     selectedImportSlots_.clear();
     deselectAllExportSlots();
     enableSelectionButtons();
-    setEnabled(controls_.selectAllButton, true);
-    setEnabled(controls_.deselectAllButton, true);
-    meter_.reset(true);
+    setEnabled(controls_.selectAllButton, !inUpdateMode);
+    setEnabled(controls_.deselectAllButton, !inUpdateMode);
+    setAvailable(!inUpdateMode);
+    if (inUpdateMode)
+        meter_.showUnavailable();
+    else
+        meter_.reset(true);
+}
+
+void SlotTable::setAvailable(bool available)
+{
+    inUpdateMode_ = !available;
+    for (const SlotTab tab : {SlotTab::Import, SlotTab::Export}) {
+        for (const Place &place : places(tab)) {
+            if (Slot *slot = slotIn(place))
+                slot->setAvailable(available);
+        }
+    }
 }
 
 void SlotTable::applyLoopTable(const ZVKLoopTable &table)
 {
+    if (inUpdateMode_)
+        return;
     loopTable_ = table;
     outlines_.keepOnly(table);
     const std::set<uint8_t> previousSelection = selectedImportSlots_;
@@ -328,6 +345,7 @@ void SlotTable::disconnected()
     // Another device, or this one changed elsewhere, may come next.
     loopTable_.clear();
     outlines_.clear();
+    setAvailable(true);
     selectedImportSlots_.clear();
     dropPlannedWrites();
     for (const QPointer<QWidget> &button :

@@ -90,8 +90,12 @@ public:
     static void removeConverted(const std::filesystem::path &file);
 
     // --- The device ---
-    // A device came: nothing ticked or planned, the meter empty and shown.
-    void connected();
+    // A device came: nothing ticked or planned, the meter empty and shown. A device in its
+    // update mode (flashing, or without firmware) holds no loops to show: its rows say so and
+    // take nothing, the meter gives way to a line that says why, and its loop tables are not
+    // applied, until it goes away.
+    void connected(bool inUpdateMode = false);
+    bool inUpdateMode() const { return inUpdateMode_; }
     // The rows show the table's loops. A tick survives only on a row that still holds a
     // loop; a plan learns whether it replaces one.
     void applyLoopTable(const ZVKLoopTable &table);
@@ -113,6 +117,7 @@ public:
 
 private:
     std::vector<Place> &placesOf(SlotTab tab);
+    void setAvailable(bool available);
     static Slot *slotIn(const Place &place);
     std::map<uint8_t, uint64_t> teedUpFrames() const;
     void showOutline(uint8_t number);
@@ -126,4 +131,5 @@ private:
     std::map<uint8_t, ExportInfo> selectedExportSlots_;
     ZVKLoopTable loopTable_;
     LoopOutlines outlines_;
+    bool inUpdateMode_ = false;
 };

@@ -54,14 +54,14 @@ const QStringList &SlotView::acceptedExtensions()
     return extensions;
 }
 
-bool SlotView::isExportRow() const
+bool SlotView::takesDrops() const
 {
-    return controller_ && !controller_->isImport();
+    return controller_ && !controller_->isImport() && controller_->available();
 }
 
 Qt::DropAction SlotView::draggingEntered(const QMimeData *data, Qt::DropActions allowed) const
 {
-    if (!isExportRow() || !data || !data->hasUrls() || !(allowed & Qt::CopyAction))
+    if (!takesDrops() || !data || !data->hasUrls() || !(allowed & Qt::CopyAction))
         return Qt::IgnoreAction;
     return acceptsFile(data->urls().constFirst()) ? Qt::CopyAction : Qt::IgnoreAction;
 }
@@ -73,7 +73,7 @@ bool SlotView::acceptsFile(const QUrl &file)
 
 bool SlotView::performDragOperation(const QMimeData *data, const QObject *source)
 {
-    if (source == this || !isExportRow() || !data)
+    if (source == this || !takesDrops() || !data)
         return false;
     QList<QUrl> files;
     for (const QUrl &url : data->urls()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The row view of a slot. The export rows take audio files dropped anywhere on them (the
 // field, the button and the field's background leave drops to the row) and are outlined
-// while such a file is dragged over them; import rows refuse every drop.
+// while such a file is dragged over them, unless the device is in its update mode; import
+// rows refuse every drop.
 
 #include "Views/ImageView.h"
 
@@ -45,7 +46,8 @@ protected:
 private:
     void answerDrag(QDragMoveEvent *event);
     void showDropHighlight(bool shown);
-    bool isExportRow() const;
+    // An export row while the device can take loops.
+    bool takesDrops() const;
 
     QPointer<Slot> controller_;
     // Made on the first drag the row takes; laid over the row's parts.

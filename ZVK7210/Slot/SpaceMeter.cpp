@@ -64,3 +64,14 @@ void SpaceMeter::reset(bool shown)
     track_->setVisible(shown);
     caption_->setVisible(shown);
 }
+
+void SpaceMeter::showUnavailable()
+{
+    if (!bar_ || !track_ || !caption_)
+        return;
+    setWidth(bar_, 0);
+    showCaption(QObject::tr("Loops unavailable: the 7210 is in update mode"));
+    bar_->setVisible(false);
+    track_->setVisible(false);
+    caption_->setVisible(true);
+}

@@ -21,6 +21,8 @@ public:
     void setMeterValueAndCaption(uint64_t usedFrames);
     // Empty and full time left; shown while a device is there, hidden while none is.
     void reset(bool shown);
+    // No bar, and a caption saying the device's space cannot be known: it is in update mode.
+    void showUnavailable();
 
 private:
     void showCaption(const QString &caption);

@@ -27,6 +27,7 @@ void ConnectedAppTest::SetUp()
 {
     LaunchedApp &launched = app();
     unplug();
+    launched.device->setStage(ZVKUSBStageNormal);
     for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
         launched.device->clearLoop(slot);
     plugIn();

@@ -1,5 +1,6 @@
 // The device's notices: rows from the loop table, kept selections, the overwrite warning,
 // the planned-write accounting and the space meter.
+#include "AlertAnswerer.h"
 #include "ConnectedAppTest.h"
 
 #include "Views/ArtworkButton.h"
@@ -10,7 +11,10 @@
 
 #include <ZVKDevice/ZVKUSBDevice.h>
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QMimeData>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -236,4 +240,93 @@ TEST_F(ConnectedAppTest, RefreshedStatusFromTheDeviceReachesTheRows)
     EXPECT_TRUE(exportSlot(6).occupied());
     EXPECT_EQ(importSlot(6).lengthLabel()->text(), "1:01");
     EXPECT_EQ(window().meterCaption()->text(), "Space remaining: 22 min, 59 sec");
+}
+
+// A device in its update mode holds no loops the librarian can see: its rows say they are
+// unavailable and take nothing, and the meter says why instead of showing 24 empty minutes.
+TEST_F(ConnectedAppTest, RowsAreUnavailableWhileTheDeviceIsInUpdateMode)
+{
+    announce({{1, loopOf(44'100)}});
+    plan(2, 6'000);
+    unplug();
+    app().device->setStage(ZVKUSBStageUpdate);
+    plugIn();
+    const auto expectUnavailable = [this] {
+        EXPECT_TRUE(window().meter()->isHidden());
+        EXPECT_TRUE(window().meterTrack()->isHidden());
+        EXPECT_FALSE(window().meterCaption()->isHidden());
+        EXPECT_EQ(window().meterCaption()->text(), "Loops unavailable: the 7210 is in update mode");
+        for (QWidget *button : std::initializer_list<QWidget *>{window().importButton(), window().eraseButton(),
+                                                                window().selectAllButton(),
+                                                                window().deselectAllButton(), window().exportButton()})
+            EXPECT_FALSE(button->isEnabled());
+        for (Slot *slot : {&importSlot(1), &exportSlot(1), &exportSlot(2)}) {
+            EXPECT_FALSE(slot->available());
+            EXPECT_EQ(slot->field()->text(), "unavailable");
+            EXPECT_FALSE(slot->button()->isEnabled());
+            EXPECT_FALSE(slot->field()->isEnabled());
+        }
+        EXPECT_TRUE(controller().selectedExportSlots().empty());
+    };
+    expectUnavailable();
+
+    // Its status reads bring empty tables; they are not taken for an empty device.
+    announce({});
+    expectUnavailable();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/music/take.wav")});
+    EXPECT_EQ(exportSlot(3).view()->draggingEntered(&data, Qt::CopyAction), Qt::IgnoreAction);
+    EXPECT_FALSE(exportSlot(3).view()->performDragOperation(&data, nullptr));
+
+    unplug();
+    app().device->setStage(ZVKUSBStageNormal);
+    plugIn();
+    EXPECT_EQ(window().meterCaption()->text(), "Space remaining: 24 min, 0 sec");
+    EXPECT_FALSE(window().meterTrack()->isHidden());
+    EXPECT_TRUE(window().selectAllButton()->isEnabled());
+    for (Slot *slot : {&importSlot(1), &exportSlot(1)}) {
+        EXPECT_TRUE(slot->available());
+        EXPECT_EQ(slot->field()->text(), "");
+    }
+    EXPECT_TRUE(exportSlot(1).button()->isEnabled());
+}
+
+// Through a whole flash: the rows are unavailable while the device is in its update stage,
+// and once it is back the user hears which version it now runs.
+TEST_F(ConnectedAppTest, AFinishedFlashTellsTheVersionTheDeviceNowRuns)
+{
+    AlertAnswerer alerts; // "Yes" to installing the picked file, "OK" to the rest
+    app().device->setVersionAfterUpdate("1.30");
+    QTemporaryFile image;
+    ASSERT_TRUE(image.open());
+    image.write(QByteArray(20'000, '\x5A'));
+    image.flush();
+    ZVKDevice *device = ZVKDevice::device(ZVKDevice::USBModel);
+    const unsigned updatesBefore = app().device->firmwareUpdates();
+
+    controller().installFirmware(QUrl::fromLocalFile(image.fileName()));
+    // The first half leaves the device re-entering in update mode, its notices waiting on the
+    // main loop; with the device held, the second half cannot start before the rows have been
+    // looked at.
+    ZVKWaitForWorkers();
+    EXPECT_EQ(app().device->stage(), ZVKUSBStageUpdate);
+    {
+        std::unique_lock hold(device->lock());
+        app().loop->runUntilIdle();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(device->factoryBlank());
+        EXPECT_FALSE(importSlot(1).available());
+        EXPECT_EQ(exportSlot(5).field()->text(), "unavailable");
+        EXPECT_EQ(window().meterCaption()->text(), "Loops unavailable: the 7210 is in update mode");
+    }
+    ASSERT_TRUE(app().loop->runUntil([&] {
+        QCoreApplication::processEvents();
+        return alerts.headlines().contains("The firmware was installed");
+    }));
+    EXPECT_EQ(alerts.finePrints().back(), "Your ZVK7210 now runs firmware version 1.30.");
+    EXPECT_EQ(app().device->firmwareUpdates(), updatesBefore + 1);
+    EXPECT_TRUE(importSlot(1).available());
+    EXPECT_EQ(window().meterCaption()->text(), "Space remaining: 24 min, 0 sec");
+    EXPECT_EQ(alerts.headlines().count("The firmware was installed"), 1);
+    settle();
 }
