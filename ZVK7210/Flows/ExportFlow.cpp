@@ -120,7 +120,7 @@ void ExportFlow::tellRefusal(uint8_t number, const QUrl &file, ConversionRefusal
         return;
     }
     if (Slot *slot = table_.slotNumber(number, SlotTab::Export))
-        slot->showRefusal(QCoreApplication::translate("ExportFlow", "%1 could not be converted: %2.")
+        slot->showRefusal(tr("%1 could not be converted: %2.")
                               .arg(file.fileName(),
                                    QCoreApplication::translate("ConversionRefusal", conversionRefusalText(refusal))));
 }
