@@ -172,7 +172,7 @@ PlayButton *Slot::playButton() const
 bool Slot::playable() const
 {
     const bool planned = !isImport() && !exporting_.isEmpty() && !exported_;
-    return occupied_ || planned;
+    return available_ && (occupied_ || planned);
 }
 
 bool Slot::selected() const
