@@ -30,10 +30,9 @@ std::optional<Expected> expectedOfFile(const std::filesystem::path &file)
 
 uint64_t bytesToRead(const Expectations &expectations)
 {
-    constexpr uint64_t Alignment = ZVKLoopFormat::AlignmentBytes;
     uint64_t total = 0;
     for (const auto &[slot, expected] : expectations)
-        total += (uint64_t{expected.frames} * ZVKLoopFormat::FrameBytes + Alignment - 1) / Alignment * Alignment;
+        total += ZVKLoopFormat::alignedBytes(uint64_t{expected.frames} * ZVKLoopFormat::FrameBytes);
     return total;
 }
 

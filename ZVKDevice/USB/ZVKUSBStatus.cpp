@@ -74,7 +74,7 @@ void ZVKUSBDevice::addLoops(ZVKLoopTable &table, std::span<const uint8_t> answer
         loop.address = firstAddress + static_cast<int32_t>(i);
         // The device's own 32-bit arithmetic.
         loop.bytes = loop.samples * ZVKLoopFormat::FrameBytes;
-        loop.alignedBytes = (loop.bytes + (ZVKLoopFormat::AlignmentBytes - 1)) & ~(ZVKLoopFormat::AlignmentBytes - 1);
+        loop.alignedBytes = static_cast<uint32_t>(ZVKLoopFormat::alignedBytes(loop.bytes));
         table[loop.address + 1] = loop;
     }
 }

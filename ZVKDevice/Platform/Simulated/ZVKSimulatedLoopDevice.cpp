@@ -593,7 +593,7 @@ bool ZVKSimulatedLoopDevice::answer(const ZVKSetupPacket &setup, std::vector<uin
         }
         const uint64_t bytes = uint64_t{found->second.samples} * FrameBytes;
         phaseSlot_ = slot;
-        startPhase(Phase::SendingLoop, (bytes + AlignmentBytes - 1) / AlignmentBytes * AlignmentBytes);
+        startPhase(Phase::SendingLoop, ZVKLoopFormat::alignedBytes(bytes));
         return false;
     }
     case ZVKUSBCommand::OpenSlot:

@@ -24,4 +24,10 @@ inline constexpr uint32_t CapacityFrames = 24 * 60 * SampleRate;
 // when the loop is read.
 inline constexpr uint32_t AlignmentBytes = 64;
 
+// A loop of that many bytes as the device stores and sends it, padding included.
+inline constexpr uint64_t alignedBytes(uint64_t bytes)
+{
+    return (bytes + AlignmentBytes - 1) / AlignmentBytes * AlignmentBytes;
+}
+
 } // namespace ZVKLoopFormat

@@ -31,7 +31,8 @@ std::vector<uint8_t> loopWave(uint32_t frames, uint32_t seed)
 
 ZVKLoop tableEntry(uint8_t slot, uint32_t frames, uint8_t tempo = 97, uint8_t channel = 3)
 {
-    return {slot - 1, frames, tempo, channel, frames * 6, (frames * 6 + 63) / 64 * 64};
+    const uint32_t bytes = frames * ZVKLoopFormat::FrameBytes;
+    return {slot - 1, frames, tempo, channel, bytes, static_cast<uint32_t>(ZVKLoopFormat::alignedBytes(bytes))};
 }
 
 std::string contents(const fs::path &file)

@@ -62,8 +62,8 @@ ZVKLoop ConnectedAppTest::loopOf(uint32_t frames)
     loop.samples = frames;
     loop.tempo = 120;
     loop.channel = 1;
-    loop.bytes = frames * 6;
-    loop.alignedBytes = (loop.bytes + 63) / 64 * 64;
+    loop.bytes = frames * ZVKLoopFormat::FrameBytes;
+    loop.alignedBytes = static_cast<uint32_t>(ZVKLoopFormat::alignedBytes(loop.bytes));
     return loop;
 }
 

@@ -3,6 +3,8 @@
 #include "Style/Style.h"
 #include "Style/NamedFont.h"
 
+#include <ZVKDevice/ZVKLoopFormat.h>
+
 #include <QDeadlineTimer>
 
 #include <mutex>
@@ -49,8 +51,8 @@ void SlotTest::occupy(Slot &slot, uint64_t frames)
 {
     slot.setOccupied(true);
     slot.setSamples(frames);
-    slot.setBytes(frames * 6);
-    slot.setAlignedBytes((frames * 6 + 63) / 64 * 64);
+    slot.setBytes(frames * ZVKLoopFormat::FrameBytes);
+    slot.setAlignedBytes(ZVKLoopFormat::alignedBytes(frames * ZVKLoopFormat::FrameBytes));
     slot.refresh();
 }
 

@@ -325,8 +325,8 @@ protected:
                 entry.samples = stored->samples;
                 entry.tempo = stored->tempo;
                 entry.channel = stored->channel;
-                entry.bytes = stored->samples * 6;
-                entry.alignedBytes = (entry.bytes + 63) / 64 * 64;
+                entry.bytes = stored->samples * ZVKLoopFormat::FrameBytes;
+                entry.alignedBytes = static_cast<uint32_t>(ZVKLoopFormat::alignedBytes(entry.bytes));
                 status.loops[slot] = entry;
             }
         }
