@@ -138,7 +138,7 @@ int exportCommand(const Invocation &invocation, Session &session, Terminal &term
         std::map<uint8_t, uint64_t> others = planned;
         others[slotNumbers[i]] = 0;
         const uint64_t taken = SpaceAccounting::usedFrames(existing, others);
-        const uint64_t room = taken < ZVKLoopFormat::CapacityFrames ? ZVKLoopFormat::CapacityFrames - 1 - taken : 0;
+        const uint64_t room = SpaceAccounting::framesLeft(taken);
         ConversionRefusal refusal = ConversionRefusal::None;
         const std::optional<Wave::Conversion> conversion =
             Wave::convertAudioFile(sources[i], {Interrupt::flag(), room}, &refusal);

@@ -18,4 +18,10 @@ inline bool fits(uint64_t usedFrames)
     return usedFrames < ZVKLoopFormat::CapacityFrames;
 }
 
+// The most frames one more write may have and still fit beside loops and plans using usedFrames.
+inline uint64_t framesLeft(uint64_t usedFrames)
+{
+    return fits(usedFrames) ? ZVKLoopFormat::CapacityFrames - 1 - usedFrames : 0;
+}
+
 } // namespace SpaceAccounting

@@ -74,7 +74,7 @@ void ExportFlow::slotReceivedDroppedURLs(Slot &slot, const QList<QUrl> &urls)
     // The conversion makes no more audio than the plan could use: the space the loops and the
     // other plans leave (this slot's own loop would be replaced), short of filling the device.
     const uint64_t others = table_.existingAndTeedUpExportSamplesWithProposedExport(0, number);
-    const uint64_t usable = others < ZVKLoopFormat::CapacityFrames ? ZVKLoopFormat::CapacityFrames - 1 - others : 0;
+    const uint64_t usable = SpaceAccounting::framesLeft(others);
     const uint64_t drop = ++drops_;
     latestDrops_[number] = drop;
     slot.setConverting(true);
