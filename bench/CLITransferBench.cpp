@@ -12,6 +12,7 @@
 //   CLITransferBench --cli=PATH [--benchmark_...]
 #include <benchmark/benchmark.h>
 
+#include "DriverOnSimulatedBus.h"
 #include "SimulatedState.h"
 
 #include "Files/ImportedLoopFile.h"
@@ -132,19 +133,13 @@ struct Fixture {
 };
 
 // The driver on a simulated bus whose device was loaded from a state folder.
-struct Driver {
+struct Driver : DriverOnSimulatedBus {
     explicit Driver(const fs::path &stateFolder) : state(stateFolder)
     {
         std::string error;
         if (!state.load(*simulated, error))
             fail(error);
-        ZVKSetPlatform(platform);
-        simulated->plugIn(platform);
-        const ZVKMatching matching{false, device->vendor(), device->product()};
-        ZVKUSBDevice *driver = device.get();
-        arrivals = platform->subscribe(ZVKNotice::Publish, matching,
-                                       [driver](ZVKServiceIterator &iterator) { driver->plugged(iterator); });
-        device->plugged(*arrivals);
+        connect();
     }
 
     // Runs a batch started by start (given the completion) and waits for its end.
@@ -164,10 +159,6 @@ struct Driver {
     }
 
     SimulatedState state;
-    std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
-    std::shared_ptr<ZVKSimulatedLoopDevice> simulated = std::make_shared<ZVKSimulatedLoopDevice>();
-    std::unique_ptr<ZVKUSBDevice> device = std::make_unique<ZVKUSBDevice>();
-    std::unique_ptr<ZVKServiceIterator> arrivals;
 };
 
 std::vector<uint8_t> everySlot()

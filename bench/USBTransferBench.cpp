@@ -14,6 +14,8 @@
 // carries with every frame full). Those figures are the model's, not a device's.
 //
 //   USBTransferBench [--benchmark_filter=...]
+#include "DriverOnSimulatedBus.h"
+
 #include <ZVKDevice/ExportInfo.h>
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKDispatchTesting.h>
@@ -84,20 +86,14 @@ double peakOverLargestLoop(Work work)
 
 // The driver subscribed to a simulated bus with a full device on it, and one WAV file per
 // slot for the export.
-struct Rig {
+struct Rig : DriverOnSimulatedBus {
     Rig()
     {
         ZVKSetMainLoop(loop);
-        ZVKSetPlatform(platform);
         for (uint8_t slot = 1; slot <= SlotCount; ++slot)
             simulated->setLoop(
                 slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(FramesPerLoop, 0.0, slot)));
-        simulated->plugIn(platform);
-        const ZVKMatching matching{false, device->vendor(), device->product()};
-        ZVKUSBDevice *driver = device.get();
-        arrivals = platform->subscribe(ZVKNotice::Publish, matching,
-                                       [driver](ZVKServiceIterator &iterator) { driver->plugged(iterator); });
-        device->plugged(*arrivals);
+        connect();
 
         folder = fs::temp_directory_path() / ("zvk-usb-bench-" + std::to_string(::getpid()));
         fs::create_directories(folder);
@@ -115,10 +111,6 @@ struct Rig {
     ~Rig() { fs::remove_all(folder); }
 
     std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>();
-    std::shared_ptr<ZVKSimulatedPlatform> platform = std::make_shared<ZVKSimulatedPlatform>();
-    std::shared_ptr<ZVKSimulatedLoopDevice> simulated = std::make_shared<ZVKSimulatedLoopDevice>();
-    std::unique_ptr<ZVKUSBDevice> device = std::make_unique<ZVKUSBDevice>();
-    std::unique_ptr<ZVKServiceIterator> arrivals;
     fs::path folder;
     std::map<uint8_t, ExportInfo> exports;
 };
