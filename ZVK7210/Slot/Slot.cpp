@@ -19,9 +19,6 @@
 
 namespace {
 
-uint8_t currentImportSlot = 0;
-uint8_t currentExportSlot = 0;
-
 // The gap between the remove button and a shifted name field.
 constexpr int RemoveButtonGap = 3;
 // An import row's check box is drawn smaller than an export row's add button.
@@ -53,16 +50,6 @@ void setLabelColour(QLabel *label, const QColor &colour)
 }
 
 } // namespace
-
-uint8_t Slot::currentImportSlotInEditingMode()
-{
-    return currentImportSlot;
-}
-
-uint8_t Slot::currentExportSlotInEditingMode()
-{
-    return currentExportSlot;
-}
 
 std::unique_ptr<Slot> Slot::slotNumber(uint8_t number, SlotTab tab)
 {
@@ -336,34 +323,4 @@ void Slot::doNotExport()
     setExported(false);
     if (delegate)
         delegate->exportRemoved(*this);
-}
-
-void Slot::endEditing()
-{
-    field_->endEditing();
-}
-
-// At most one name per tab is renaming: starting a second ends the first.
-void Slot::controlTextDidBeginEditing()
-{
-    uint8_t &current = isImport() ? currentImportSlot : currentExportSlot;
-    const std::shared_ptr<SlotDelegate> delegate = delegate_.lock();
-    if (delegate) {
-        Slot *previous = delegate->slotNumber(current, tab_);
-        if (previous && previous != this)
-            previous->field()->setEditable(false);
-    }
-    current = number_;
-    if (isImport()) {
-        setBackgroundImage(QStringLiteral("Import_field_rename"));
-        field_->setTextColor(Qt::black);
-    }
-    if (delegate)
-        delegate->nameEditingBeganForSlot(*this);
-}
-
-void Slot::controlTextDidEndEditing()
-{
-    field_->setEditable(false);
-    sync();
 }
