@@ -255,6 +255,8 @@ struct EmulatedUsbfs::State {
     unsigned newDevnum()
     {
         const unsigned devnum = takeDevnum(devnums);
+        if (!devnum)
+            note("no device number is left on the bus: every one has been used by this emulation");
         devnums.insert(devnum);
         return devnum;
     }
@@ -349,6 +351,12 @@ struct EmulatedUsbfs::State {
     void remove(const std::string &syspath)
     {
         umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
+        // umockdev takes the bus's link to the device away with it, but not those to its
+        // interfaces, which would stand in the way of the next device on that port.
+        const std::string port = syspath.substr(syspath.rfind('/') + 1);
+        for (const Interface &interface : interfaces)
+            umockdev_testbed_remove_device(testbed,
+                                           (syspath + "/" + port + ":1." + std::to_string(interface.number)).c_str());
         umockdev_testbed_remove_device(testbed, syspath.c_str());
     }
 
