@@ -156,11 +156,24 @@ int main(int argc, char **argv)
     // umockdev sends udev's events from a process that runs under its preload library too;
     // the program inherits the library, and the sanitizers' settings, from here.
     if (!EmulatedUsbfs::available()) {
+        // What tests/support/under-umockdev sets, set here: through that script the host
+        // would no longer be the process its caller signals and whose children it sees.
+        const auto append = [](const char *name, const std::string &value, char separator) {
+            const char *before = std::getenv(name);
+            setenv(name, before && *before ? (std::string(before) + separator + value).c_str() : value.c_str(), 1);
+        };
+        const std::string support = std::filesystem::path(ZVK_UNDER_UMOCKDEV).parent_path();
+        append("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
+        append("TSAN_OPTIONS", "suppressions=" + support + "/umockdev.tsan-suppressions", ':');
+        const char *preload = std::getenv("LD_PRELOAD");
+        setenv("LD_PRELOAD",
+               preload && *preload ? (std::string("libumockdev-preload.so.0:") + preload).c_str()
+                                   : "libumockdev-preload.so.0",
+               1);
         std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        std::vector<char *> again{const_cast<char *>(ZVK_UNDER_UMOCKDEV), self.data()};
-        again.insert(again.end(), argv + 1, argv + argc + 1);
-        execv(again[0], again.data());
-        std::perror(again[0]);
+        argv[0] = self.data();
+        execv(argv[0], argv);
+        std::perror(argv[0]);
         return 2;
     }
     const std::optional<Options> options = parse(argc, argv);
