@@ -9,6 +9,7 @@
 #include "Application/Window.h"
 #include "FirmwareUpdater/FirmwareInstaller.h"
 #include "FirmwareUpdater/FloatingWindow.h"
+#include "Flows/BackupFlow.h"
 #include "Flows/DeviceFlows.h"
 #include "Flows/EraseFlow.h"
 #include "Flows/ExportFlow.h"
@@ -125,6 +126,9 @@ bool AppDelegate::applicationDidFinishLaunching()
     exportFlow_ = std::make_shared<ExportFlow>(*slots_, *transferWindows_, window_);
     eraseFlow_ = std::make_shared<EraseFlow>(*slots_, *transferWindows_);
     listening_ = std::make_shared<ListeningFlow>(*slots_, *transferWindows_);
+    backupFlow_ = std::make_shared<BackupFlow>(*slots_, *transferWindows_, window_);
+    connect(menu_->menu(), &Menu::backupChosen, this, [this] { backupFlow_->backUp(); });
+    connect(menu_->menu(), &Menu::restoreChosen, this, [this] { backupFlow_->restore(); });
     connectControls();
 
     firmwareUpdater_ = FirmwareUpdater::updater(&DeviceFlows::loopDevice);

@@ -24,6 +24,7 @@
 #include <vector>
 
 class About;
+class BackupFlow;
 class EraseFlow;
 class ExportFlow;
 class FirmwareInstaller;
@@ -127,6 +128,9 @@ public:
     // Erase: empties the ticked slots.
     void eraseButtonClicked();
 
+    // The menu's whole-device backup and restore.
+    BackupFlow *backupFlow() const { return backupFlow_.get(); }
+
     // The space accounting (see SlotTable) and the meter.
     uint64_t existingAndTeedUpExportSamples() const;
     uint64_t existingAndTeedUpExportSamplesWithProposedExport(uint64_t frames, uint8_t slot) const;
@@ -182,6 +186,7 @@ private:
     std::shared_ptr<ExportFlow> exportFlow_;
     std::shared_ptr<EraseFlow> eraseFlow_;
     std::shared_ptr<ListeningFlow> listening_;
+    std::shared_ptr<BackupFlow> backupFlow_;
     std::unique_ptr<FirmwareUpdater> firmwareUpdater_;
     ConnectionCheck firmwareCheck_{[this] {
         if (firmwareUpdater_)

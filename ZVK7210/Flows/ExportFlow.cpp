@@ -2,6 +2,7 @@
 
 #include "ChooserFolder.h"
 #include "DeviceFlows.h"
+#include "ReadBackPhase.h"
 #include "TransferWindows.h"
 
 #include "Misc/PostBack.h"
@@ -197,17 +198,21 @@ void ExportFlow::run()
     const std::shared_ptr<TransferJob> job = windows_.start(total, SlotTab::Export, plans.size());
     running_ = true;
     const std::weak_ptr<ExportFlow> weakSelf = weak_from_this();
+    const bool readBack = ReadBackPhase::afterExports();
+    // The slots the device took, filled and read on the batch's worker thread only.
+    const auto written = std::make_shared<std::vector<uint8_t>>();
 
     ZVKUSBDevice *device = DeviceFlows::loopDevice();
     const auto progress = [job](uint32_t sent, uint8_t) { job->showBytes(sent); };
-    const auto partialCompletion = [job, weakSelf, device](uint32_t written, uint8_t number) {
-        job->addBytes(written);
-        if (written == 0) {
+    const auto partialCompletion = [job, weakSelf, device, written](uint32_t bytes, uint8_t number) {
+        job->addBytes(bytes);
+        if (bytes == 0) {
             // A write cut short by Cancel is what the user asked for, not a loss.
             if (!device->cancel())
                 job->noteShortfall(number, TransferJob::Shortfall::NotWritten);
             return;
         }
+        written->push_back(number);
         postWhileAlive(weakSelf, [number](ExportFlow &self) {
             self.table_.forgetOutline(number);
             if (Slot *slot = self.table_.slotNumber(number, SlotTab::Export)) {
@@ -216,8 +221,23 @@ void ExportFlow::run()
             }
         });
     };
-    const auto completion = [job, weakSelf, plans](uint8_t) {
-        postWhileAliveAfter(EndDelay, weakSelf, [job, plans](ExportFlow &self) { self.end(plans, job); });
+    const auto completion = [job, weakSelf, plans, readBack, written](uint8_t) {
+        if (!readBack) {
+            postWhileAliveAfter(EndDelay, weakSelf, [job, plans](ExportFlow &self) { self.end(plans, job); });
+            return;
+        }
+        // What each slot should hold is its converted file's samples, still on disk until the end.
+        ReadBack::Expectations expected;
+        for (const uint8_t number : *written)
+            if (const auto expectation = ReadBack::expectedOfFile(plans.at(number).source()))
+                expected[number] = *expectation;
+            else
+                job->noteShortfall(number, TransferJob::Shortfall::NotReadBack);
+        postWhileAlive(weakSelf, [job, plans, expected](ExportFlow &self) {
+            ReadBackPhase::run(self.windows_, job, expected, [weakSelf = self.weak_from_this(), job, plans] {
+                postWhileAliveAfter(EndDelay, weakSelf, [job, plans](ExportFlow &flow) { flow.end(plans, job); });
+            });
+        });
     };
     if (!device || !device->exportLoops(plans, progress, partialCompletion, completion)) {
         running_ = false;

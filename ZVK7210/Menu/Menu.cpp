@@ -72,6 +72,8 @@ Menu::~Menu()
     software_.reset();
     firmware_.reset();
     website_.reset();
+    backup_.reset();
+    restore_.reset();
     if (view_ && !view_->parent())
         delete view_;
 }
@@ -103,20 +105,23 @@ bool Menu::populateSlots()
     software_ = MenuItem::item();
     firmware_ = MenuItem::item();
     website_ = MenuItem::item();
-    if (!about_ || !software_ || !firmware_ || !website_)
+    backup_ = MenuItem::item();
+    restore_ = MenuItem::item();
+    if (!about_ || !software_ || !firmware_ || !website_ || !backup_ || !restore_)
         return false;
 
     about_->setTitle(aboutTitle());
     software_->setTitle(softwareTitle());
     firmware_->setTitle(firmwareTitle());
     website_->setTitle(WebSite::host());
+    backup_->setTitle(backupTitle());
+    restore_->setTitle(restoreTitle());
 
     Ui::Menu &ui = view_->ui();
     const std::pair<MenuItem *, QWidget *> placements[] = {
-        {about_.get(), ui.slotForAbout},
-        {software_.get(), ui.slotForSoftware},
-        {firmware_.get(), ui.slotForFirmware},
-        {website_.get(), ui.slotForWebsite},
+        {about_.get(), ui.slotForAbout},       {software_.get(), ui.slotForSoftware},
+        {firmware_.get(), ui.slotForFirmware}, {website_.get(), ui.slotForWebsite},
+        {backup_.get(), ui.slotForBackup},     {restore_.get(), ui.slotForRestore},
     };
     for (const auto &[item, placeholder] : placements) {
         connect(item, &MenuItem::entered, this, &Menu::itemEntered);
@@ -126,6 +131,11 @@ bool Menu::populateSlots()
         item->view()->setGeometry(placeholder->rect());
     }
     return true;
+}
+
+std::array<MenuItem *, 6> Menu::entries() const
+{
+    return {about(), software(), firmware(), website(), backup(), restore()};
 }
 
 bool Menu::hitTest(const QPoint &point, const QWidget *content) const
@@ -146,13 +156,13 @@ bool Menu::choosesFirmwareFile(Qt::KeyboardModifiers modifiers)
 
 void Menu::itemEntered(MenuItem *item)
 {
-    for (MenuItem *entry : {about(), software(), firmware(), website()})
+    for (MenuItem *entry : entries())
         entry->setHovered(entry == item);
 }
 
 void Menu::itemExited(MenuItem *)
 {
-    for (MenuItem *entry : {about(), software(), firmware(), website()})
+    for (MenuItem *entry : entries())
         entry->setHovered(false);
 }
 
@@ -168,6 +178,10 @@ void Menu::itemClicked(MenuItem *item, Qt::KeyboardModifiers modifiers)
         emit firmwareUpdateChosen();
     else if (item == website())
         emit websiteChosen();
+    else if (item == backup())
+        emit backupChosen();
+    else if (item == restore())
+        emit restoreChosen();
 }
 
 void Menu::chooseFirmwareFile()

@@ -1,6 +1,7 @@
 #pragma once
-// The slide-out menu: a panel in the main window with four entries, top to bottom
-// "About...", "Software Update...", "Firmware Update..." and the maker's web site.
+// The slide-out menu: a panel in the main window with six entries, top to bottom
+// "About...", "Software Update...", "Firmware Update...", the maker's web site,
+// "Back Up Device..." and "Restore Backup...".
 // Holding Shift and Ctrl turns the firmware entry into "Select Firmware...", which
 // installs a firmware file of the user's choice.
 
@@ -9,6 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class Menu;
@@ -51,6 +53,8 @@ public:
     static QString softwareTitle() { return tr("Software Update..."); }
     static QString firmwareTitle() { return tr("Firmware Update..."); }
     static QString selectFirmwareTitle() { return tr("Select Firmware..."); }
+    static QString backupTitle() { return tr("Back Up Device..."); }
+    static QString restoreTitle() { return tr("Restore Backup..."); }
 
     // Null when the panel or one of its entries cannot be made.
     static std::unique_ptr<Menu> menu();
@@ -65,6 +69,10 @@ public:
     MenuItem *software() const { return software_.get(); }
     MenuItem *firmware() const { return firmware_.get(); }
     MenuItem *website() const { return website_.get(); }
+    MenuItem *backup() const { return backup_.get(); }
+    MenuItem *restore() const { return restore_.get(); }
+    // Every entry, top to bottom.
+    std::array<MenuItem *, 6> entries() const;
 
     // Whether a point of the given view (the main window's content) lies on the panel:
     // on its menu icon or on its body.
@@ -79,6 +87,8 @@ signals:
     void firmwareUpdateChosen();
     void firmwareFileChosen(const QUrl &file);
     void websiteChosen();
+    void backupChosen();
+    void restoreChosen();
     void closeRequested();
 
 private:
@@ -90,5 +100,5 @@ private:
     void chooseFirmwareFile();
 
     QPointer<MenuView> view_;
-    std::unique_ptr<MenuItem> about_, software_, firmware_, website_;
+    std::unique_ptr<MenuItem> about_, software_, firmware_, website_, backup_, restore_;
 };

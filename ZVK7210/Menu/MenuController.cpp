@@ -11,16 +11,6 @@
 
 #include <array>
 
-namespace {
-
-// The menu's entries from top to bottom.
-std::array<MenuItem *, 4> entriesOf(const Menu &menu)
-{
-    return {menu.about(), menu.software(), menu.firmware(), menu.website()};
-}
-
-} // namespace
-
 MenuController::MenuController(std::unique_ptr<Menu> menu, QWidget *window, QWidget *content,
                                QAbstractButton *menuButton)
     : menu_(std::move(menu)), window_(window), content_(content), menuButton_(menuButton)
@@ -57,7 +47,7 @@ bool MenuController::isOpen() const
 
 void MenuController::open()
 {
-    for (MenuItem *item : entriesOf(*menu_))
+    for (MenuItem *item : menu_->entries())
         item->setHovered(false);
     menuButton_->hide();
     menu_->view()->show();
@@ -87,7 +77,7 @@ void MenuController::down()
 // stops at that end; with none highlighted it comes in from the other end.
 void MenuController::moveHighlight(int step)
 {
-    const std::array<MenuItem *, 4> entries = entriesOf(*menu_);
+    const std::array<MenuItem *, 6> entries = menu_->entries();
     const int last = static_cast<int>(entries.size()) - 1;
     const int towards = step < 0 ? 0 : last;
     for (int i = towards; i >= 0 && i <= last; i -= step) {
@@ -114,6 +104,10 @@ void MenuController::go()
         emit menu_->firmwareUpdateChosen();
     else if (menu_->website()->hovered())
         emit menu_->websiteChosen();
+    else if (menu_->backup()->hovered())
+        emit menu_->backupChosen();
+    else if (menu_->restore()->hovered())
+        emit menu_->restoreChosen();
 }
 
 bool MenuController::pointInMenuBounds(const QPoint &pointInContent) const

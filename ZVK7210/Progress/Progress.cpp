@@ -118,7 +118,8 @@ void Progress::setPercent(double fraction)
     QRect bar = ui_->bar->geometry();
     bar.setWidth(static_cast<int>(std::lround(ui_->total->width() * std::max(fraction, 0.0))));
     ui_->bar->setGeometry(bar);
-    setFooter(footerText(totalBytes_, fraction));
+    const QString amounts = footerText(totalBytes_, fraction);
+    setFooter(footerNote_.isEmpty() ? amounts : amounts + QLatin1Char(' ') + footerNote_);
 }
 
 QString Progress::footerText(uint64_t totalBytes, double fraction)

@@ -38,6 +38,10 @@ public:
     double percent() const { return percent_; }
     // Moves the bar and rewrites the footer.
     void setPercent(double fraction);
+    // Words after the footer's amounts, naming a phase of a transfer such as "read back";
+    // none until set, and none again after each opening.
+    QString footerNote() const { return footerNote_; }
+    void setFooterNote(const QString &note) { footerNote_ = note; }
 
     // The footer for a total and a fraction of it, such as "1MB of 3MB – 50%".
     static QString footerText(uint64_t totalBytes, double fraction);
@@ -68,4 +72,5 @@ private:
     int32_t totalUnits_ = Bytes;
     double percent_ = 0.0;
     uint64_t totalBytes_ = 0;
+    QString footerNote_;
 };

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 
-namespace {
-
 // "3", "3 and 9", "2, 4 and 7".
-QString listed(const std::set<uint8_t> &slotNumbers)
+QString TransferJob::listed(const std::set<uint8_t> &slotNumbers)
 {
     QString list;
     size_t taken = 0;
@@ -22,8 +20,6 @@ QString listed(const std::set<uint8_t> &slotNumbers)
     }
     return list;
 }
-
-} // namespace
 
 TransferJob::TransferJob(uint64_t totalBytes, ProgressCoalescer::Display display)
     : totalBytes_(totalBytes), progress_(ProgressCoalescer::create(std::move(display)))
@@ -64,6 +60,15 @@ size_t TransferJob::shortfallCount() const
     return count;
 }
 
+std::set<uint8_t> TransferJob::shortfallSlots() const
+{
+    std::lock_guard guard(mutex_);
+    std::set<uint8_t> all;
+    for (const auto &[shortfall, slotNumbers] : shortfalls_)
+        all.insert(slotNumbers.begin(), slotNumbers.end());
+    return all;
+}
+
 QString TransferJob::shortfallText() const
 {
     std::lock_guard guard(mutex_);
@@ -80,6 +85,12 @@ QString TransferJob::shortfallText() const
             break;
         case Shortfall::NotWritten:
             sentences << tr("Slot(s) %1 could not be written to the 7210.", nullptr, count).arg(list);
+            break;
+        case Shortfall::ReadBackDiffers:
+            sentences << tr("Slot(s) %1 read back different from what was written.", nullptr, count).arg(list);
+            break;
+        case Shortfall::NotReadBack:
+            sentences << tr("Slot(s) %1 written but not read back.", nullptr, count).arg(list);
             break;
         }
     }

@@ -20,9 +20,11 @@ class TransferJob {
 
 public:
     enum class Shortfall {
-        NotDelivered, // the device gave no audio for the loop
-        NotSaved,     // the loop's file could not be written
-        NotWritten,   // the device took none of the file's bytes
+        NotDelivered,    // the device gave no audio for the loop
+        NotSaved,        // the loop's file could not be written
+        NotWritten,      // the device took none of the file's bytes
+        ReadBackDiffers, // the loop read back is not what was written
+        NotReadBack,     // the loop was written, but not read back
     };
 
     // display shows a fraction on the main loop; it never gets more than 1.
@@ -38,11 +40,14 @@ public:
     // Any thread.
     void noteShortfall(uint8_t slot, Shortfall shortfall);
     bool complete() const;
-    // How many slots did not make it.
+    // How many slots did not make it, and which.
     size_t shortfallCount() const;
+    std::set<uint8_t> shortfallSlots() const;
     // One sentence per kind of shortfall naming its slots, such as "Loops 3 and 9 could
     // not be read from the 7210."; empty when every slot made it.
     QString shortfallText() const;
+    // "3", "3 and 9", "2, 4 and 7".
+    static QString listed(const std::set<uint8_t> &slotNumbers);
 
 private:
     const uint64_t totalBytes_;

@@ -2,6 +2,30 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>BackupFlow</name>
+    <message numerus="yes">
+        <source>Backing up %n loop(s) from the 7210...</source>
+        <translation>
+            <numerusform>Backing up %n loop from the 7210...</numerusform>
+            <numerusform>Backing up %n loops from the 7210...</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Restoring %n loop(s) to the 7210...</source>
+        <translation>
+            <numerusform>Restoring %n loop to the 7210...</numerusform>
+            <numerusform>Restoring %n loops to the 7210...</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Restoring this backup replaces the loops in slot(s) %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</source>
+        <translation>
+            <numerusform>Restoring this backup replaces the loop in slot %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</numerusform>
+            <numerusform>Restoring this backup replaces the loops in slots %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>Progress</name>
     <message numerus="yes">
         <source>Importing %n loop(s) from the 7210...</source>
@@ -39,6 +63,30 @@
         <translation>
             <numerusform>Slot %1 could not be written to the 7210.</numerusform>
             <numerusform>Slots %1 could not be written to the 7210.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Slot(s) %1 read back different from what was written.</source>
+        <translation>
+            <numerusform>Slot %1 read back different from what was written.</numerusform>
+            <numerusform>Slots %1 read back different from what was written.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Slot(s) %1 written but not read back.</source>
+        <translation>
+            <numerusform>Slot %1 was written but not read back.</numerusform>
+            <numerusform>Slots %1 were written but not read back.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>TransferWindows</name>
+    <message numerus="yes">
+        <source>Reading back %n loop(s) from the 7210...</source>
+        <translation>
+            <numerusform>Reading back %n loop from the 7210...</numerusform>
+            <numerusform>Reading back %n loops from the 7210...</numerusform>
         </translation>
     </message>
 </context>

@@ -34,8 +34,8 @@ protected:
 
     std::vector<MenuItem *> items() const
     {
-        Menu *menu = controller.menu();
-        return {menu->about(), menu->software(), menu->firmware(), menu->website()};
+        const auto entries = controller.menu()->entries();
+        return {entries.begin(), entries.end()};
     }
     // Index of the one highlighted entry, -1 for none; fails on more than one.
     int hovered() const
@@ -59,16 +59,16 @@ protected:
 
 TEST_F(MenuTest, ArrowKeysMoveTheHighlightAndStopAtTheEnds)
 {
-    enum { None = -1, About, Software, Firmware, Website };
+    enum { None = -1, About, Software, Firmware, Website, Backup, Restore };
     const struct {
         int from;
         int key;
         int to;
     } cases[] = {
-        {None, Qt::Key_Up, Website},        {None, Qt::Key_Down, About},      {None, Qt::Key_Left, Website},
-        {None, Qt::Key_Right, About},       {About, Qt::Key_Up, About},       {Website, Qt::Key_Down, Website},
+        {None, Qt::Key_Up, Restore},        {None, Qt::Key_Down, About},      {None, Qt::Key_Left, Restore},
+        {None, Qt::Key_Right, About},       {About, Qt::Key_Up, About},       {Restore, Qt::Key_Down, Restore},
         {Software, Qt::Key_Down, Firmware}, {Firmware, Qt::Key_Up, Software}, {Website, Qt::Key_Left, Firmware},
-        {About, Qt::Key_Right, Software},
+        {About, Qt::Key_Right, Software},   {Website, Qt::Key_Down, Backup},  {Restore, Qt::Key_Up, Backup},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << "from " << c.from << " key " << c.key);
@@ -122,6 +122,29 @@ TEST_F(MenuTest, ReturnRunsTheHighlightedEntryAndTheKeyboardNeverSelectsAFile)
     sendKey(panel(), QEvent::KeyRelease, Qt::Key_Enter);
     EXPECT_EQ(software.count(), 1);
     EXPECT_TRUE(controller.menuOpen()); // those two commands leave the panel open
+}
+
+TEST_F(MenuTest, BackupAndRestoreFollowTheFourEntriesAndAnswerTheKeyboard)
+{
+    Menu *menu = controller.menu();
+    EXPECT_EQ(menu->backup()->title(), "Back Up Device...");
+    EXPECT_EQ(menu->restore()->title(), "Restore Backup...");
+    EXPECT_GT(menu->backup()->view()->mapTo(panel(), QPoint()).y(),
+              menu->website()->view()->mapTo(panel(), QPoint()).y());
+    EXPECT_GT(menu->restore()->view()->mapTo(panel(), QPoint()).y(),
+              menu->backup()->view()->mapTo(panel(), QPoint()).y());
+    // Only which command runs counts here: the flows open folder dialogs.
+    QObject::disconnect(menu, &Menu::backupChosen, &controller, nullptr);
+    QObject::disconnect(menu, &Menu::restoreChosen, &controller, nullptr);
+    SignalCount backup(menu, &Menu::backupChosen);
+    SignalCount restore(menu, &Menu::restoreChosen);
+    sendKey(panel(), QEvent::KeyRelease, Qt::Key_Up); // in from the bottom: the last entry
+    sendKey(panel(), QEvent::KeyRelease, Qt::Key_Return);
+    EXPECT_EQ(restore.count(), 1);
+    sendKey(panel(), QEvent::KeyRelease, Qt::Key_Up);
+    sendKey(panel(), QEvent::KeyRelease, Qt::Key_Space);
+    EXPECT_EQ(backup.count(), 1);
+    EXPECT_EQ(restore.count(), 1);
 }
 
 TEST_F(MenuTest, ShiftAndCtrlTogetherTurnTheFirmwareEntryIntoTheFileChoice)

@@ -1,0 +1,55 @@
+#pragma once
+// Backing up and restoring the whole device from the menu. A backup reads every loop into
+// a new dated folder inside the one the user picks. A restore checks a backup folder the
+// user picks, asks once when it replaces loops, writes all its slots in one batch and
+// reads every one back; the slots that did not read back equal are named at the end and
+// left ticked on the import tab. Slots the backup has empty are left alone.
+
+#include "Backup/Backup.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class QWidget;
+class SlotTable;
+class TransferJob;
+class TransferWindows;
+
+class BackupFlow : public std::enable_shared_from_this<BackupFlow> {
+    Q_DECLARE_TR_FUNCTIONS(BackupFlow)
+
+public:
+    // Make it with std::make_shared: the device's reports find it through a weak pointer.
+    BackupFlow(SlotTable &table, TransferWindows &windows, QWidget *window);
+
+    // The folder a backup goes into, or the backup to restore; empty when the user cancelled.
+    using FolderChooser = std::function<QString(QWidget *parent, const QString &title)>;
+    static QString chooseFolderInDialog(QWidget *parent, const QString &title);
+    // Who picks the folders; the dialog unless told otherwise (an empty chooser brings it back).
+    void setFolderChooser(FolderChooser chooser);
+
+    // "Back Up Device...".
+    void backUp();
+    // "Restore Backup...".
+    void restore();
+
+private:
+    std::filesystem::path chosenFolder(const QString &title) const;
+    void runBackup(const std::filesystem::path &parent, const ZVKLoopTable &loops);
+    void endBackup(const std::shared_ptr<Backup::Writer> &writer, const std::shared_ptr<TransferJob> &job,
+                   bool cancelled);
+    void confirmRestore(const std::filesystem::path &folder, const Backup::Manifest &manifest,
+                        const ZVKLoopTable &loops);
+    void runRestore(const std::filesystem::path &folder, const Backup::Manifest &manifest,
+                    const Backup::RestorePlan &plan);
+    void endRestore(const std::shared_ptr<TransferJob> &job);
+
+    SlotTable &table_;
+    TransferWindows &windows_;
+    QWidget *window_;
+    FolderChooser chooseFolder_ = chooseFolderInDialog;
+};
