@@ -1,6 +1,8 @@
 // The command line's import and export of a full simulated device (20 loops, 381 MB)
 // against the same work done in-process by the driver: what zvk7210-cli adds on top of
-// the driver is its start-up, its framework set-up, its progress and its exit.
+// the driver is its start-up, its framework set-up, its progress and its exit. Beside
+// them, the read-back of the full device (what a verified export or a restore adds)
+// against the driver's import of the same loops into files.
 //
 // Both sides do the whole job the user asks for. The import loads the device from its
 // state folder, reads every loop through the driver and writes each as a WAV file with
@@ -15,6 +17,8 @@
 #include "DriverOnSimulatedBus.h"
 #include "SimulatedState.h"
 
+#include "Backup/Backup.h"
+#include "Backup/ReadBack.h"
 #include "Files/ImportedLoopFile.h"
 #include "Wave/Wave.h"
 
@@ -210,6 +214,38 @@ void driverExport(const fs::path &stateFolder, const std::vector<fs::path> &sour
         fs::remove(file);
 }
 
+// The read-back a verified export or a restore does after its writes: every loop of the
+// full device read and its samples' digest compared with the expected one.
+void driverReadBack(const fs::path &stateFolder, const ReadBack::Expectations &expected)
+{
+    Driver driver(stateFolder);
+    size_t equal = 0;
+    driver.run([&](ZVKUSBDevice::BatchCompletion completion) {
+        return ReadBack::start(
+            *driver.device, expected, [](uint64_t) {},
+            [&, completion](const ReadBack::Outcomes &outcomes) {
+                equal = outcomes.size() - ReadBack::unconfirmed(outcomes).size();
+                completion(0);
+            });
+    });
+    if (equal != SlotCount)
+        fail("the read-back found " + std::to_string(equal) + " loops equal");
+}
+
+// What each slot of a state folder holds, as a read-back expects it.
+ReadBack::Expectations expectationsOf(const fs::path &stateFolder)
+{
+    ReadBack::Expectations expected;
+    for (uint8_t slot = 1; slot <= SlotCount; ++slot) {
+        char name[32];
+        std::snprintf(name, sizeof name, "slot-%02u.pcm", slot);
+        std::ifstream in(stateFolder / name, std::ios::binary);
+        const std::vector<uint8_t> samples{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        expected[slot] = {static_cast<uint32_t>(samples.size() / ZVKLoopFormat::FrameBytes), *ZVKSHA256(samples)};
+    }
+    return expected;
+}
+
 void runCli(const std::string &cli, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), cli);
@@ -262,6 +298,33 @@ void BM_Transfer(benchmark::State &state, const std::string &cli, bool import)
     }
 }
 
+// The read-back of a full device beside the driver's import of it into files: what reading
+// back after writing adds to a verified export or a restore.
+void BM_ReadBack(benchmark::State &state)
+{
+    const Fixture fixture;
+    const ReadBack::Expectations expected = expectationsOf(fixture.root / "full");
+    for (auto _ : state) {
+        std::vector<double> ours, theirs, ratios;
+        for (int pair = 0; pair < Pairs; ++pair) {
+            const fs::path readState = fixture.stateFrom("full", 2 * pair);
+            const fs::path importState = fixture.stateFrom("full", 2 * pair + 1);
+            const fs::path out = fixture.freshFolder(2 * pair + 1);
+            auto started = Clock::now();
+            driverReadBack(readState, expected);
+            ours.push_back(milliseconds(started));
+            started = Clock::now();
+            driverImport(importState, out);
+            theirs.push_back(milliseconds(started));
+            ratios.push_back(ours.back() / theirs.back());
+        }
+        state.SetIterationTime(median(ours) / 1e3);
+        state.counters["readback_ms"] = median(ours);
+        state.counters["import_ms"] = median(theirs);
+        state.counters["ratio"] = median(ratios);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -284,6 +347,10 @@ int main(int argc, char **argv)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cli/export", BM_Transfer, cli, false)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("readback/full", BM_ReadBack)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
