@@ -14,7 +14,7 @@
 #include <QSettings>
 
 #include <fstream>
-#include <future>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -79,8 +79,10 @@ protected:
         settle();
     }
 
-    // Runs onMainLoop on the main loop the first time the driver logs a time-out, with the
-    // batch's worker held until it has run, so it sees the job exactly there.
+    // The first time the driver logs a time-out, stops the transfer there, as Cancel does,
+    // and runs onMainLoop on the main loop before anything the batch posts after it, so it
+    // sees the job as it was at that moment. (The log's sink must not wait for the main
+    // loop: it runs under the log's lock, which the main thread takes too.)
     void atTimeout(std::function<void()> onMainLoop)
     {
         auto once = std::make_shared<std::once_flag>();
@@ -88,12 +90,8 @@ protected:
             if (line != "TIMEOUT")
                 return;
             std::call_once(*once, [&] {
-                std::promise<void> ran;
-                ZVKCurrentMainLoop().post([&] {
-                    onMainLoop();
-                    ran.set_value();
-                });
-                ran.get_future().wait();
+                ZVKDevice::device(ZVKDevice::USBModel)->cancelTransfer();
+                ZVKCurrentMainLoop().post(onMainLoop);
             });
         });
     }
