@@ -119,6 +119,7 @@ private:
     std::vector<Place> &placesOf(SlotTab tab);
     void setAvailable(bool available);
     static Slot *slotIn(const Place &place);
+    static void setEnabled(const QPointer<QWidget> &control, bool enabled);
     std::map<uint8_t, uint64_t> teedUpFrames() const;
     void showOutline(uint8_t number);
 
