@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -149,6 +150,13 @@ void forward(int signal)
         kill(child, signal);
 }
 
+// umockdev's complaint about a client whose stream was still open as its testbed went.
+void dropClosingClient(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+    if (!std::strstr(message, "Destroying IoctlClient with open stream"))
+        g_log_default_handler(domain, level, message, data);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -238,7 +246,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: the report could not be written\n", options->report.c_str());
         return 2;
     }
-    // umockdev's testbed folder goes when the testbed does: the host is its last user.
+    // umockdev's testbed folder goes when the testbed does: the host is its last user. The
+    // program has ended, but umockdev's worker may not yet have seen its end of the ioctl
+    // socket close, and then says so as the testbed goes; standard error here is the
+    // program's, so that one message is left out.
+    g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL), dropClosingClient,
+                      nullptr);
     usbfs.reset();
     g_object_unref(EmulatedUsbfs::testbed());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
