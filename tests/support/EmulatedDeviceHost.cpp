@@ -193,6 +193,11 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // Standard error here is the program's too. When the program ends, umockdev's worker may
+    // drop its side of the ioctl socket before it has seen the stream close, and says so;
+    // that one message is left out.
+    g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL), dropClosingClient,
+                      nullptr);
     auto bus = std::make_shared<ZVKSimulatedPlatform>();
     auto device = std::make_shared<ZVKSimulatedLoopDevice>();
     if (options->demoLoops)
@@ -246,12 +251,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: the report could not be written\n", options->report.c_str());
         return 2;
     }
-    // umockdev's testbed folder goes when the testbed does: the host is its last user. The
-    // program has ended, but umockdev's worker may not yet have seen its end of the ioctl
-    // socket close, and then says so as the testbed goes; standard error here is the
-    // program's, so that one message is left out.
-    g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL), dropClosingClient,
-                      nullptr);
+    // umockdev's testbed folder goes when the testbed does: the host is its last user.
     usbfs.reset();
     g_object_unref(EmulatedUsbfs::testbed());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
