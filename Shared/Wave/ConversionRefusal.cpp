@@ -2,6 +2,8 @@
 
 #include <ZVKDevice/ZVKLog.h>
 
+#include <QtGlobal>
+
 #include <string>
 
 const char *conversionRefusalText(ConversionRefusal refusal)

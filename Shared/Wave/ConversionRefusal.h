@@ -2,8 +2,6 @@
 // Why a dropped file gave no converted file. Each reason has one English text, logged with the
 // file's name and shown, translated, on the row the file was dropped on.
 
-#include <QtGlobal>
-
 enum class ConversionRefusal {
     None,
     Unreadable,  // no such file, not a regular file, or its reads fail
