@@ -184,6 +184,7 @@ int main(int argc, char **argv)
         std::perror(argv[0]);
         return 2;
     }
+    EmulatedUsbfs::prepareProcess();
     const std::optional<Options> options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr,

@@ -98,15 +98,17 @@ std::string descriptorsHex(const std::vector<Interface> &interfaces, uint16_t ve
 }
 
 // umockdev's preload library keeps to the testbed folder that it saw first, so one
-// testbed serves the whole process, made before the first test starts its threads.
+// testbed, made by prepareProcess(), serves the whole process.
+UMockdevTestbed *preparedTestbed = nullptr;
+
 UMockdevTestbed *processTestbed()
 {
-    static UMockdevTestbed *const testbed = umockdev_testbed_new();
-    return testbed;
+    if (!preparedTestbed) {
+        std::fputs("the emulated usbfs needs EmulatedUsbfs::prepareProcess() in main\n", stderr);
+        std::abort();
+    }
+    return preparedTestbed;
 }
-
-// Made while the process is still one thread: umockdev sets its folder in the environment.
-[[maybe_unused]] UMockdevTestbed *const earlyTestbed = EmulatedUsbfs::available() ? processTestbed() : nullptr;
 
 // Device numbers run from 2 to 127 as on a real bus; the emulations of one process take
 // them in turn.
@@ -771,6 +773,12 @@ bool EmulatedUsbfs::available()
 {
     const char *preload = std::getenv("LD_PRELOAD");
     return preload && std::strstr(preload, "libumockdev-preload");
+}
+
+void EmulatedUsbfs::prepareProcess()
+{
+    if (available() && !preparedTestbed)
+        preparedTestbed = umockdev_testbed_new();
 }
 
 EmulatedUsbfs::EmulatedUsbfs(std::shared_ptr<ZVKSimulatedPlatform> bus, UsbfsLayout layout)

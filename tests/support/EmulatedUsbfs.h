@@ -17,7 +17,7 @@
 // endpoint are carried in order; several may be in flight.
 //
 // The process must run with umockdev's preload library (CTest sets it for the suites that
-// use this); available() says whether it does.
+// use this); available() says whether it does. Its main calls prepareProcess().
 
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
@@ -45,6 +45,11 @@ class EmulatedUsbfs {
 public:
     // True when umockdev's preload library is in the process, so an emulation can run.
     static bool available();
+    // Makes the process's testbed when the preload library is in the process. main calls it
+    // after the process has written its environment and before anything starts a thread:
+    // the testbed writes its folder there, and from then on its own thread reads the
+    // environment while the process lives, which no setenv() may race with.
+    static void prepareProcess();
     // The one testbed of the process, which the emulations share: tests that add devices
     // of their own add them here, and remove them again.
     static UMockdevTestbed *testbed();

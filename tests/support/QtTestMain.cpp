@@ -1,8 +1,14 @@
 // Entry point of the application's test programs: a QApplication on the offscreen
 // platform (unless the caller chose another), then every GoogleTest case.
 //
-// Settings, data, cache, runtime and temporary files go to a folder of the run's own, so no test
-// reads or writes the user's real settings or firmware cache.
+// Home, settings, data, cache, runtime and temporary files go to a folder of the run's own,
+// so no test reads or writes the user's real settings or firmware cache, and runs side by
+// side never see each other's files.
+//
+// The environment is written here and nowhere else: threads read it from the moment the
+// emulated usbfs or the application starts (umockdev's, Qt's network and audio threads), and
+// glibc's setenv() is not safe beside a getenv() in another thread.
+#include "EmulatedUsbfs.h"
 #include "Translations/Translations.h"
 
 #include <QApplication>
@@ -16,25 +22,28 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QTemporaryDir home(QDir::tempPath() + "/zvk-tests-XXXXXX");
-    if (!home.isValid())
+    QTemporaryDir run(QDir::tempPath() + "/zvk-tests-XXXXXX");
+    if (!run.isValid())
         return 2;
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const QString folder = home.filePath(QString::fromLatin1(variable));
+    const auto setFolder = [&run](const char *variable, QFile::Permissions permissions = {}) {
+        const QString folder = run.filePath(QString::fromLatin1(variable));
         QDir().mkpath(folder);
+        if (permissions)
+            QFile::setPermissions(folder, permissions);
         qputenv(variable, QFile::encodeName(folder));
-    }
-
+        return folder;
+    };
+    for (const char *variable : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        setFolder(variable);
     // The converter's folder lives in the runtime folder, which is the user's alone.
-    const QString runtime = home.filePath(QStringLiteral("XDG_RUNTIME_DIR"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString runtime =
+        setFolder("XDG_RUNTIME_DIR", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // No test plays on the machine's speakers, nor starts a sound server of its own by
     // accident: the audio output is a socket nobody listens on, unless a suite starts its
-    // own server and names it.
-    qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + runtime + QStringLiteral("/no-sound-server")));
+    // own server there.
+    qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + runtime + QStringLiteral("/sound-server")));
 
+    EmulatedUsbfs::prepareProcess();
     QApplication app(argc, argv);
     // English whatever the machine's locale, as tests compare the librarian's texts.
     Translations::install(app, {QStringLiteral("en")});

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QMimeData>
 #include <QProcess>
 #include <QSettings>
@@ -25,11 +24,9 @@
 LaunchedApp &TransferTest::app()
 {
     static LaunchedApp &launched = []() -> LaunchedApp & {
-        // Settings, folders and converted files of this run only: runs side by side must
-        // not see each other's.
+        // Settings of this run only (its temporary folder is its own already).
         static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/zvk-transfers-XXXXXX"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, own.filePath(QStringLiteral("settings")));
-        qputenv("TMPDIR", QFile::encodeName(own.path()));
         useTestSettings(QStringLiteral("Transfers"));
         LaunchedApp &made = LaunchedApp::launch();
         EXPECT_TRUE(made.launched);

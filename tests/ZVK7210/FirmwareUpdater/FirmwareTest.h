@@ -11,10 +11,12 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -77,7 +79,8 @@ protected:
         ASSERT_TRUE(server_->listening());
         server_->setReachable(true);
         ASSERT_TRUE(home_.isValid());
-        qputenv("XDG_DATA_HOME", home_.filePath("data").toUtf8());
+        // Each test starts without a firmware cache (the run's data folder is its own).
+        QDir(dataFolder()).removeRecursively();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home_.filePath("config"));
         QCoreApplication::setOrganizationName(QStringLiteral("zvk-tests"));
         QCoreApplication::setApplicationName(QStringLiteral("firmware-tests"));
@@ -88,7 +91,8 @@ protected:
     }
 
     TestHttpsServer &server() { return *server_; }
-    QString cacheFolder() const { return home_.filePath("data/com.zvk.7210/updates/firmware"); }
+    static QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation); }
+    static QString cacheFolder() { return dataFolder() + QStringLiteral("/com.zvk.7210/updates/firmware"); }
 
     static inline TestHttpsServer *server_ = nullptr;
     QTemporaryDir home_;

@@ -19,14 +19,12 @@ QProcessEnvironment PulseServer::environment() const
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), runtime + QStringLiteral("/pulse"));
     environment.insert(QStringLiteral("PULSE_STATE_PATH"), folder_.filePath(QStringLiteral("state")));
-    environment.insert(QStringLiteral("PULSE_SERVER"),
-                       QStringLiteral("unix:") + folder_.filePath(QStringLiteral("native")));
     return environment;
 }
 
 bool PulseServer::start()
 {
-    if (!folder_.isValid())
+    if (!folder_.isValid() || socket().isEmpty())
         return false;
     QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir(folder_.path()).mkpath(QStringLiteral("runtime"));
@@ -39,15 +37,19 @@ bool PulseServer::start()
                    QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no"),
                    QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr"),
                    QStringLiteral("--load=module-null-sink sink_name=zvk_test rate=%1").arg(SinkRate),
-                   QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1")
-                       .arg(folder_.filePath(QStringLiteral("native")))});
+                   QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket())});
     if (!server_.waitForStarted(int(StartWait * 1000)))
         return false;
     if (!waitUntil([this] { return server_.state() != QProcess::Running || answers(); }, StartWait)
         || server_.state() != QProcess::Running)
         return false;
-    qputenv("PULSE_SERVER", environment().value(QStringLiteral("PULSE_SERVER")).toLocal8Bit());
     return true;
+}
+
+QString PulseServer::socket()
+{
+    const QString server = qEnvironmentVariable("PULSE_SERVER");
+    return server.startsWith(QStringLiteral("unix:")) ? server.mid(5) : QString();
 }
 
 bool PulseServer::answers() const

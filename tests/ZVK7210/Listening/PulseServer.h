@@ -1,6 +1,7 @@
 #pragma once
 // A PulseAudio server of the test's own: a private runtime folder, one null sink and no
-// other module, reached through PULSE_SERVER; stopped with the object. parec records the
+// other module, listening on the socket that PULSE_SERVER names (the process's environment
+// is set before it has threads, in QtTestMain.cpp); stopped with the object. parec records the
 // sink's monitor, so what the librarian played can be compared with what it meant to play.
 
 #include <QProcess>
@@ -17,8 +18,7 @@ public:
     static constexpr int SinkRate = 48000;
     static constexpr int RecordingRate = 44100;
 
-    // Starts the server and names it in PULSE_SERVER for this process; false when it does
-    // not answer within a generous wait.
+    // Starts the server; false when it does not answer within a generous wait.
     bool start();
     ~PulseServer();
 
@@ -33,6 +33,8 @@ public:
 private:
     bool answers() const;
     QProcessEnvironment environment() const;
+    // The socket's path in PULSE_SERVER, empty when it names none.
+    static QString socket();
 
     QTemporaryDir folder_;
     QProcess server_;

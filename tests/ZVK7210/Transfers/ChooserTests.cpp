@@ -5,6 +5,7 @@
 #include "Slot/SlotButton.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QSettings>
 
@@ -35,20 +36,6 @@ public:
 
 private:
     QTimer timer_;
-};
-
-// A home folder of the test's own while it lives; its Music folder is the user's.
-class Home {
-public:
-    explicit Home(const std::filesystem::path &folder) : saved_(qgetenv("HOME"))
-    {
-        std::filesystem::create_directories(folder);
-        qputenv("HOME", QByteArray::fromStdString(folder.string()));
-    }
-    ~Home() { qputenv("HOME", saved_); }
-
-private:
-    QByteArray saved_;
 };
 
 } // namespace
@@ -85,8 +72,9 @@ TEST_F(TransferTest, EachChooserOpensWhereItWasLastUsedElseInMusicElseAtHome)
 {
     controller().setImportFolderChooser(nullptr);
     QSettings().remove("Choosers");
-    const Home home(sourceFolder_ / "home");
-    const std::filesystem::path music = sourceFolder_ / "home" / "Music";
+    // The run's home is its own (see QtTestMain.cpp); its Music folder is the user's.
+    const std::filesystem::path home = QDir::homePath().toStdString();
+    const std::filesystem::path music = home / "Music";
     const std::filesystem::path saved = sourceFolder_ / "saved";
     std::filesystem::create_directory(music);
     std::filesystem::create_directory(saved);
@@ -115,6 +103,6 @@ TEST_F(TransferTest, EachChooserOpensWhereItWasLastUsedElseInMusicElseAtHome)
     std::filesystem::remove_all(saved);
     EXPECT_EQ(importInto(music), music.string()) << "the folder used last is gone";
     std::filesystem::remove_all(music);
-    EXPECT_EQ(importInto(importFolder_), (sourceFolder_ / "home").string()) << "no Music folder";
+    EXPECT_EQ(importInto(importFolder_), home.string()) << "no Music folder";
     QSettings().remove("Choosers");
 }

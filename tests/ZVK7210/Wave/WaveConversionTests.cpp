@@ -124,15 +124,13 @@ struct ScopedConversion {
 } // namespace
 
 // Each input is made on first use, so that a test run on its own makes only what it needs;
-// the converter's temporary folder lives in a TMPDIR of the suite's own so that nothing
-// left behind goes unnoticed.
+// the converter's folder is the run's own (see QtTestMain.cpp), so that nothing left behind
+// goes unnoticed.
 class WaveConversion : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         temporary = new QTemporaryDir;
-        qputenv("TMPDIR", QFile::encodeName(temporary->filePath("tmp")));
-        QDir().mkpath(temporary->filePath("tmp"));
         QDir().mkpath(temporary->filePath("in"));
         inputs = fs::path(temporary->filePath("in").toStdString());
     }
