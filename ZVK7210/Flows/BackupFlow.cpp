@@ -2,6 +2,7 @@
 
 #include "DeviceFlows.h"
 #include "ReadBackPhase.h"
+#include "RestoreQuestion.h"
 #include "TransferWindows.h"
 
 #include "Misc/PostBack.h"
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QStringList>
+
+#include <thread>
 
 namespace {
 
@@ -166,24 +169,20 @@ void BackupFlow::restore()
 void BackupFlow::confirmRestore(const std::filesystem::path &folder, const Backup::Manifest &manifest,
                                 const ZVKLoopTable &loops)
 {
-    const Backup::RestorePlan plan = Backup::planRestore(manifest, loops, false);
-    if (plan.writes.empty()) {
+    const Backup::RestorePlan kept = Backup::planRestore(manifest, loops, false);
+    const Backup::RestorePlan exact = Backup::planRestore(manifest, loops, true);
+    if (kept.writes.empty()) {
         DeviceFlows::alert(tr("This backup holds no loop."));
         return;
     }
-    if (!plan.fits()) {
+    // An exact copy leaves nothing else in place: when even that does not fit, nothing does.
+    if (!exact.fits()) {
         DeviceFlows::alert(tr("This backup does not fit on your 7210."),
-                           tr("Together with the loops it leaves in place, it holds more audio than "
-                              "the 7210 can take. Nothing was written."));
+                           tr("It holds more audio than the 7210 can take. Nothing was written."));
         return;
     }
-    if (!plan.replaced.empty()
-        && !DeviceFlows::confirmed(tr("Restoring this backup replaces the loops in slot(s) %1 of the 7210. Replaced "
-                                      "audio cannot be restored. Would you like to continue?",
-                                      nullptr, static_cast<int>(plan.replaced.size()))
-                                       .arg(TransferJob::listed({plan.replaced.begin(), plan.replaced.end()}))))
-        return;
-    runRestore(folder, manifest, plan);
+    if (const std::optional<Backup::RestorePlan> plan = RestoreQuestion::ask(kept, exact))
+        runRestore(folder, manifest, *plan);
 }
 
 void BackupFlow::runRestore(const std::filesystem::path &folder, const Backup::Manifest &manifest,
@@ -192,19 +191,53 @@ void BackupFlow::runRestore(const std::filesystem::path &folder, const Backup::M
     ZVKUSBDevice *device = DeviceFlows::freeLoopDevice();
     if (!device)
         return;
+    uint64_t total = 0;
+    for (const Backup::Loop &loop : manifest.loops)
+        total += loop.sampleBytes();
+    const std::shared_ptr<TransferJob> job =
+        windows_.start(total, tr("7210 Restore"),
+                       tr("Restoring %n loop(s) to the 7210...", nullptr, static_cast<int>(manifest.loops.size())));
+    if (plan.erases.empty()) {
+        writeLoops(folder, manifest, plan, job);
+        return;
+    }
+    // The erases come first, so that the room they free is there for the writes.
+    const std::weak_ptr<BackupFlow> weakSelf = weak_from_this();
+    const auto erased = [weakSelf, folder, manifest, plan, job, device](uint8_t count) {
+        // The batch tells how many it erased, not which: any short count names them all.
+        if (count != plan.erases.size())
+            for (const uint8_t slot : plan.erases)
+                job->noteShortfall(slot, TransferJob::Shortfall::NotErased);
+        const bool cancelled = device->cancel();
+        // An erase is busy until its completion has returned; the writes wait for its end.
+        ZVKDispatchAsync(ZVKQueue::HighPriority, [weakSelf, folder, manifest, plan, job, device, cancelled] {
+            while (device->operation() != ZVKUSBDevice::NoOperation)
+                std::this_thread::yield();
+            postWhileAlive(weakSelf, [folder, manifest, plan, job, cancelled](BackupFlow &self) {
+                if (cancelled)
+                    self.endRestore(job);
+                else
+                    self.writeLoops(folder, manifest, plan, job);
+            });
+        });
+    };
+    if (!device->eraseLoops(plan.erases, erased))
+        windows_.refused();
+}
+
+void BackupFlow::writeLoops(const std::filesystem::path &folder, const Backup::Manifest &manifest,
+                            const Backup::RestorePlan &plan, const std::shared_ptr<TransferJob> &job)
+{
+    ZVKUSBDevice *device = DeviceFlows::loopDevice();
     std::map<uint8_t, ExportInfo> writes;
     ReadBack::Expectations expected;
-    uint64_t total = 0;
     for (const Backup::Loop &loop : manifest.loops) {
         const bool occupied = std::find(plan.replaced.begin(), plan.replaced.end(), loop.number) != plan.replaced.end();
         writes.emplace(loop.number, *ExportInfo::exportInfoForLoop(loop.number, occupied,
                                                                    folder / QFile::encodeName(loop.file).toStdString(),
                                                                    loop.sampleBytes()));
         expected[loop.number] = {loop.frames, loop.samplesDigest};
-        total += loop.sampleBytes();
     }
-    const std::shared_ptr<TransferJob> job = windows_.start(
-        total, tr("7210 Restore"), tr("Restoring %n loop(s) to the 7210...", nullptr, static_cast<int>(writes.size())));
     const std::weak_ptr<BackupFlow> weakSelf = weak_from_this();
     // The slots the device took, filled and read on the batch's worker thread only.
     const auto written = std::make_shared<std::vector<uint8_t>>();
@@ -226,7 +259,8 @@ void BackupFlow::runRestore(const std::filesystem::path &folder, const Backup::M
             });
         });
     };
-    if (!device->exportLoops(
+    if (!device
+        || !device->exportLoops(
             writes, [job](uint32_t sent, uint8_t) { job->showBytes(sent); }, partialCompletion, completion))
         windows_.refused();
 }

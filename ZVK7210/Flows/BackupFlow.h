@@ -3,7 +3,8 @@
 // a new dated folder inside the one the user picks. A restore checks a backup folder the
 // user picks, asks once when it replaces loops, writes all its slots in one batch and
 // reads every one back; the slots that did not read back equal are named at the end and
-// left ticked on the import tab. Slots the backup has empty are left alone.
+// left ticked on the import tab. Slots the backup has empty are left alone, unless the
+// user asks for an exact copy: then they are erased first.
 
 #include "Backup/Backup.h"
 
@@ -46,6 +47,8 @@ private:
                         const ZVKLoopTable &loops);
     void runRestore(const std::filesystem::path &folder, const Backup::Manifest &manifest,
                     const Backup::RestorePlan &plan);
+    void writeLoops(const std::filesystem::path &folder, const Backup::Manifest &manifest,
+                    const Backup::RestorePlan &plan, const std::shared_ptr<TransferJob> &job);
     void endRestore(const std::shared_ptr<TransferJob> &job);
 
     SlotTable &table_;

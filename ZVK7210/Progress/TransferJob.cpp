@@ -86,6 +86,9 @@ QString TransferJob::shortfallText() const
         case Shortfall::NotWritten:
             sentences << tr("Slot(s) %1 could not be written to the 7210.", nullptr, count).arg(list);
             break;
+        case Shortfall::NotErased:
+            sentences << tr("Slot(s) %1 could not be erased.", nullptr, count).arg(list);
+            break;
         case Shortfall::ReadBackDiffers:
             sentences << tr("Slot(s) %1 read back different from what was written.", nullptr, count).arg(list);
             break;

@@ -23,6 +23,7 @@ public:
         NotDelivered,    // the device gave no audio for the loop
         NotSaved,        // the loop's file could not be written
         NotWritten,      // the device took none of the file's bytes
+        NotErased,       // the slot may still hold the loop it was to lose
         ReadBackDiffers, // the loop read back is not what was written
         NotReadBack,     // the loop was written, but not read back
     };

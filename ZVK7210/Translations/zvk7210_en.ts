@@ -17,13 +17,6 @@
             <numerusform>Restoring %n loops to the 7210...</numerusform>
         </translation>
     </message>
-    <message numerus="yes">
-        <source>Restoring this backup replaces the loops in slot(s) %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</source>
-        <translation>
-            <numerusform>Restoring this backup replaces the loop in slot %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</numerusform>
-            <numerusform>Restoring this backup replaces the loops in slots %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</numerusform>
-        </translation>
-    </message>
 </context>
 <context>
     <name>Progress</name>
@@ -39,6 +32,37 @@
         <translation>
             <numerusform>Exporting %n loop to the 7210...</numerusform>
             <numerusform>Exporting %n loops to the 7210...</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>RestoreQuestion</name>
+    <message numerus="yes">
+        <source>Restoring this backup writes %n loop(s) into empty slots of the 7210. Would you like to continue?</source>
+        <translation>
+            <numerusform>Restoring this backup writes %n loop into an empty slot of the 7210. Would you like to continue?</numerusform>
+            <numerusform>Restoring this backup writes %n loops into empty slots of the 7210. Would you like to continue?</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Restoring this backup replaces the loops in slot(s) %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</source>
+        <translation>
+            <numerusform>Restoring this backup replaces the loop in slot %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</numerusform>
+            <numerusform>Restoring this backup replaces the loops in slots %1 of the 7210. Replaced audio cannot be restored. Would you like to continue?</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Slot(s) %1 will be left empty, as in the backup.</source>
+        <translation>
+            <numerusform>Slot %1 will be left empty, as in the backup.</numerusform>
+            <numerusform>Slots %1 will be left empty, as in the backup.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>The loop(s) in slot(s) %1 will stay, as the backup has no loop there.</source>
+        <translation>
+            <numerusform>The loop in slot %1 will stay, as the backup has no loop there.</numerusform>
+            <numerusform>The loops in slots %1 will stay, as the backup has no loop there.</numerusform>
         </translation>
     </message>
 </context>
@@ -63,6 +87,13 @@
         <translation>
             <numerusform>Slot %1 could not be written to the 7210.</numerusform>
             <numerusform>Slots %1 could not be written to the 7210.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Slot(s) %1 could not be erased.</source>
+        <translation>
+            <numerusform>Slot %1 could not be erased.</numerusform>
+            <numerusform>Slots %1 could not be erased.</numerusform>
         </translation>
     </message>
     <message numerus="yes">

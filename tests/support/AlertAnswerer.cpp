@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 
 AlertAnswerer::AlertAnswerer()
 {
@@ -11,6 +12,8 @@ AlertAnswerer::AlertAnswerer()
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
+        if (QCheckBox *checkBox = box->checkBox())
+            checkBox->setChecked(ticked_);
         headlines_ << box->text();
         finePrints_ << box->informativeText();
         if (auto *alert = qobject_cast<Alert *>(box))

@@ -126,6 +126,100 @@ TEST_F(BackupFlowTest, AllTwentySlotsAreBackedUpAndRestoredByteForByte)
     EXPECT_TRUE(controller().selectedImportSlots().empty());
 }
 
+// The slots the backup has empty keep their loops unless the user ticks the exact copy;
+// the question names every slot that loses its audio either way, and asks only once.
+TEST_F(BackupFlowTest, SlotsEmptyInTheBackupAreErasedOnlyForAnExactCopy)
+{
+    const struct {
+        const char *name;
+        std::map<uint8_t, uint32_t> before;
+        bool ticked;
+        bool eraseRefused;
+        const char *headline;
+        const char *finePrint;
+        std::set<uint8_t> fromBackup, kept;
+        const char *end;
+    } cases[] = {
+        {"kept",
+         {{1, 300}, {7, 300}, {9, 300}},
+         false,
+         false,
+         "Restoring this backup replaces the loop in slot 1 of the 7210. Replaced audio cannot be restored. Would "
+         "you like to continue?",
+         "The loops in slots 7 and 9 will stay, as the backup has no loop there.",
+         {1, 4},
+         {7, 9},
+         nullptr},
+        {"exact",
+         {{1, 300}, {7, 300}, {9, 300}},
+         true,
+         false,
+         "Restoring this backup replaces the loops in slots 1, 7 and 9 of the 7210. Replaced audio cannot be "
+         "restored. Would you like to continue?",
+         "Slots 7 and 9 will be left empty, as in the backup.",
+         {1, 4},
+         {},
+         nullptr},
+        {"exact, nothing overwritten",
+         {{7, 300}},
+         true,
+         false,
+         "Restoring this backup replaces the loop in slot 7 of the 7210. Replaced audio cannot be restored. Would "
+         "you like to continue?",
+         "Slot 7 will be left empty, as in the backup.",
+         {1, 4},
+         {},
+         nullptr},
+        {"kept, nothing overwritten",
+         {{7, 300}},
+         false,
+         false,
+         "Restoring this backup writes 2 loops into empty slots of the 7210. Would you like to continue?",
+         "The loop in slot 7 will stay, as the backup has no loop there.",
+         {1, 4},
+         {7},
+         nullptr},
+        {"exact, erase refused",
+         {{7, 300}},
+         true,
+         true,
+         "Restoring this backup replaces the loop in slot 7 of the 7210. Replaced audio cannot be restored. Would "
+         "you like to continue?",
+         "Slot 7 will be left empty, as in the backup.",
+         {1, 4},
+         {7},
+         "Slot 7 could not be erased."},
+    };
+    storeLoops({{1, 2000}, {4, 2500}});
+    const auto backedUp = deviceAudio();
+    const fs::path folder = backUp();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
+            device().clearLoop(slot);
+        storeLoops(c.before);
+        const auto before = deviceAudio();
+        const qsizetype alertsBefore = alerts_.headlines().size();
+        alerts_.tickWith(c.ticked);
+        if (c.eraseRefused)
+            device().setCommandFault(ZVKUSBCommand::Erase, ZVKSimulatedFault::Refuse, 1);
+        restore(folder);
+        const QStringList headlines = alerts_.headlines().mid(alertsBefore);
+        ASSERT_EQ(headlines.size(), c.end ? 2 : 1) << headlines.join('\n').toStdString();
+        EXPECT_EQ(headlines.first(), c.headline);
+        EXPECT_EQ(alerts_.finePrints().at(alertsBefore), c.finePrint);
+        if (c.end) {
+            EXPECT_EQ(alerts_.finePrints().last(), c.end);
+        }
+        std::map<uint8_t, std::vector<uint8_t>> expected;
+        for (const uint8_t slot : c.fromBackup)
+            expected[slot] = backedUp.at(slot);
+        for (const uint8_t slot : c.kept)
+            expected[slot] = before.at(slot);
+        EXPECT_EQ(deviceAudio(), expected);
+    }
+}
+
 TEST_F(BackupFlowTest, ADamagedBackupIsRefusedBeforeAnythingIsWritten)
 {
     storeLoops({{1, 2000}, {4, 2000}});
