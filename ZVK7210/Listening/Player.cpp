@@ -15,6 +15,11 @@ namespace {
 // progress mean the output has stopped of its own.
 constexpr int DrainInterval = 20;
 constexpr int DrainStalls = 25;
+// What the output holds ahead, in seconds: a busy desktop may keep the program from feeding
+// it for that long before a gap is heard.
+constexpr double BufferSeconds = 0.5;
+// How long a stopped output and its file are kept, in milliseconds (see retire()).
+constexpr int RetireDelay = 5000;
 
 constexpr QAudioFormat::SampleFormat PreferredFormats[] = {QAudioFormat::Int32, QAudioFormat::Float,
                                                            QAudioFormat::Int16};
@@ -61,11 +66,11 @@ bool Player::play(const std::filesystem::path &file)
     if (!source_)
         return false;
     sink_ = std::make_unique<QAudioSink>(output, format);
+    sink_->setBufferSize(format.bytesForDuration(qint64(BufferSeconds * 1e6)));
     connect(sink_.get(), &QAudioSink::stateChanged, this, &Player::sinkStateChanged);
     sink_->start(source_.get());
     if (sink_->error() != QAudio::NoError) {
-        sink_.reset();
-        source_.reset();
+        retire();
         return false;
     }
     return true;
@@ -79,9 +84,21 @@ void Player::stop()
     // Disconnected first: the sink reports its own stop, which is this one.
     sink_->disconnect(this);
     sink_->stop();
-    sink_.reset();
-    source_.reset();
+    retire();
     emit stopped();
+}
+
+// PulseAudio's thread may still report on a stream for a moment after it was stopped, to
+// the output it was made for, which reads the file: deleting both at once crashed the
+// program now and then at the end of a loop. They go a while later, or with the player.
+void Player::retire()
+{
+    struct Retired {
+        std::unique_ptr<WaveSource> source;
+        std::unique_ptr<QAudioSink> sink;
+    };
+    auto retired = std::make_shared<Retired>(Retired{std::move(source_), std::move(sink_)});
+    QTimer::singleShot(RetireDelay, this, [retired] {});
 }
 
 double Player::position() const

@@ -41,6 +41,7 @@ private:
     void sinkStateChanged(QAudio::State state);
     // Once the whole file is with the output, what it still buffers is heard before the end.
     void drain();
+    void retire();
 
     QMediaDevices devices_;
     std::unique_ptr<WaveSource> source_;
