@@ -65,9 +65,14 @@ ListeningFlow::ListeningFlow(SlotTable &table, TransferWindows &windows) : table
 {
     playhead_.setInterval(PlayheadInterval);
     QObject::connect(&playhead_, &QTimer::timeout, &player_, [this] {
-        if (current_ && !reading_)
-            if (Slot *slot = table_.slotNumber(current_->number, current_->tab))
-                slot->waveform()->setPlayhead(player_.position());
+        if (!current_ || reading_)
+            return;
+        if (!rowStillHolds()) {
+            player_.stop();
+            return;
+        }
+        if (Slot *slot = table_.slotNumber(current_->number, current_->tab))
+            slot->waveform()->setPlayhead(player_.position());
     });
     QObject::connect(&player_, &Player::stopped, &player_, [this] { stopped(); });
     QObject::connect(&player_, &Player::availabilityChanged, &player_, [this] {
@@ -176,10 +181,23 @@ void ListeningFlow::readEnded(const Row &row, const std::shared_ptr<TransferJob>
         start(row, heard_->file);
 }
 
+// A plan removed, replaced or written, or a loop erased, overwritten or renamed, takes its
+// playback with it: the row no longer holds what plays.
+bool ListeningFlow::rowStillHolds() const
+{
+    if (heard_ && playing_ == heard_->file) {
+        const std::optional<ZVKLoop> entry = table_.loopEntry(current_->number);
+        return heard_->number == current_->number && entry && *entry == heard_->entry;
+    }
+    const auto plan = table_.selectedExportSlots().find(current_->number);
+    return plan != table_.selectedExportSlots().end() && plan->second.source() == playing_;
+}
+
 void ListeningFlow::start(const Row &row, const std::filesystem::path &file)
 {
     if (!player_.play(file))
         return;
+    playing_ = file;
     current_ = row;
     show(row, true);
     playhead_.start();

@@ -2,7 +2,7 @@
 // Listening: a row's play button (or Space on its name) plays what the row holds, a planned
 // file from its converted samples, a device loop once it has been read like a one-loop
 // import, with the progress window and its Cancel. Pressing again, Escape or playing
-// another row stops it. Playing itself never touches the device, so it never holds the
+// another row stops it, and so does the row losing what plays (its plan or its loop). Playing itself never touches the device, so it never holds the
 // device's lock; only the read does, as any batch.
 
 #include "Listening/Player.h"
@@ -56,6 +56,7 @@ private:
     void listenToDeviceLoop(const Row &row);
     void readEnded(const Row &row, const std::shared_ptr<TransferJob> &job);
     void start(const Row &row, const std::filesystem::path &file);
+    bool rowStillHolds() const;
     void show(const Row &row, bool playing);
     void forgetHeardLoop();
     void stopped();
@@ -65,6 +66,7 @@ private:
     Player player_;
     QTimer playhead_;
     std::optional<Row> current_;
+    std::filesystem::path playing_;
     bool reading_ = false;
 
     // The last device loop read for listening, kept to be heard again while its slot holds it.

@@ -223,3 +223,34 @@ TEST_F(ListeningTest, ABatchDuringTheReadIsBusyAndCancellingTheReadPlaysNothing)
     EXPECT_FALSE(progress.isVisible());
     EXPECT_EQ(alerts_.headlines().size(), 1);
 }
+
+TEST_F(ListeningTest, PlaybackStopsWhenItsRowNoLongerHoldsWhatPlays)
+{
+    const auto longTone = [this](const QString &name) { return makeTone(name, 20.0); };
+    const auto waitForStop = [this] { return waitUntil([this] { return !listening().current(); }, Patient); };
+
+    // A plan removed, then a plan replaced by a later drop.
+    drop(2, longTone(QStringLiteral("first.wav")));
+    exportSlot(2).playButton()->click();
+    ASSERT_TRUE(plays(SlotTab::Export, 2));
+    exportSlot(2).doNotExport();
+    ASSERT_TRUE(waitForStop());
+    EXPECT_FALSE(listening().player().playing());
+
+    drop(2, longTone(QStringLiteral("second.wav")));
+    exportSlot(2).playButton()->click();
+    ASSERT_TRUE(plays(SlotTab::Export, 2));
+    drop(2, longTone(QStringLiteral("third.wav")));
+    ASSERT_TRUE(waitForStop());
+    EXPECT_FALSE(exportSlot(2).playButton()->playing());
+
+    // A device loop erased while it plays.
+    storeLoops({{5, 441'000}});
+    importSlot(5).playButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return plays(SlotTab::Import, 5); }, Patient));
+    device().clearLoop(5);
+    ZVKDevice::device(ZVKDevice::USBModel)->refresh();
+    settle();
+    ASSERT_TRUE(waitForStop());
+    EXPECT_FALSE(importSlot(5).playButton()->playing());
+}
