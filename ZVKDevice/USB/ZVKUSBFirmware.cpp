@@ -32,13 +32,12 @@ void ZVKUSBDevice::setFlash(std::optional<ZVKFirmwareFlash> flash)
 
 bool ZVKUSBDevice::flashFirmware(std::vector<uint8_t> image, std::function<void(bool)> completion)
 {
-    if (busy())
-        return false;
     if (!completion || image.empty())
+        return false;
+    if (!claimBatch(FirmwareOperation))
         return false;
     ZVKDispatchAsync(ZVKQueue::HighPriority,
                      [this, pending = ZVKFirmwareFlash{std::move(image), std::move(completion)}]() mutable {
-                         operation_ = FirmwareOperation;
                          std::lock_guard guard(lock());
                          setFlash(std::move(pending));
                          beginFirmwareUpdate();

@@ -144,12 +144,17 @@ ZVKUSBDevice::ChunkCallback ZVKUSBDevice::runningTotal(uint32_t &total, const Im
     };
 }
 
-void ZVKUSBDevice::runBatch(Operation operation, size_t steps, const std::function<bool(size_t)> &step,
-                            std::optional<uint8_t> abortPipe, bool busyThroughCompletion,
-                            const BatchCompletion &completion)
+bool ZVKUSBDevice::claimBatch(Operation operation)
 {
-    // Set before the lock is taken, so that busy answers at once while the batch waits or runs.
-    operation_ = operation;
+    if (busy())
+        return false;
+    int32_t none = NoOperation;
+    return operation_.compare_exchange_strong(none, operation);
+}
+
+void ZVKUSBDevice::runBatch(size_t steps, const std::function<bool(size_t)> &step, std::optional<uint8_t> abortPipe,
+                            bool busyThroughCompletion, const BatchCompletion &completion)
+{
     {
         std::lock_guard guard(lock());
         uint8_t count = 0;
@@ -214,9 +219,9 @@ std::optional<std::vector<uint8_t>> ZVKUSBDevice::importLoop(uint8_t slot, const
 bool ZVKUSBDevice::importLoops(std::vector<uint8_t> slots, ImportProgress progress,
                                ImportPartialCompletion partialCompletion, BatchCompletion completion)
 {
-    if (busy())
-        return false;
     if (!progress || !partialCompletion || !completion || slots.empty())
+        return false;
+    if (!claimBatch(ImportOperation))
         return false;
     cancel_ = false;
     ZVKDispatchAsync(ZVKQueue::HighPriority,
@@ -233,7 +238,7 @@ bool ZVKUSBDevice::importLoops(std::vector<uint8_t> slots, ImportProgress progre
                              return delivered;
                          };
                          const double started = ZVKCurrentClock().now();
-                         runBatch(ImportOperation, slots.size(), importOne, ZVKUSBReadPipe, false, [&](uint8_t count) {
+                         runBatch(slots.size(), importOne, ZVKUSBReadPipe, false, [&](uint8_t count) {
                              logThroughput("IMPORT", total, ZVKCurrentClock().now() - started, bulkPlan());
                              completion(count);
                          });
@@ -275,9 +280,9 @@ uint32_t ZVKUSBDevice::exportLoop(const ExportInfo &info, const ChunkCallback &c
 bool ZVKUSBDevice::exportLoops(std::map<uint8_t, ExportInfo> infos, ExportProgress progress,
                                ExportPartialCompletion partialCompletion, BatchCompletion completion)
 {
-    if (busy())
-        return false;
     if (!progress || !partialCompletion || !completion || infos.empty())
+        return false;
+    if (!claimBatch(ExportOperation))
         return false;
     cancel_ = false;
     ZVKDispatchAsync(ZVKQueue::HighPriority,
@@ -294,7 +299,7 @@ bool ZVKUSBDevice::exportLoops(std::map<uint8_t, ExportInfo> infos, ExportProgre
                              return written != 0;
                          };
                          const double started = ZVKCurrentClock().now();
-                         runBatch(ExportOperation, infos.size(), exportOne, ZVKUSBWritePipe, false, [&](uint8_t count) {
+                         runBatch(infos.size(), exportOne, ZVKUSBWritePipe, false, [&](uint8_t count) {
                              logThroughput("EXPORT", total, ZVKCurrentClock().now() - started, bulkPlan());
                              completion(count);
                          });
@@ -317,17 +322,16 @@ bool ZVKUSBDevice::eraseLoop(uint8_t slot)
 
 bool ZVKUSBDevice::eraseLoops(std::vector<uint8_t> slots, BatchCompletion completion)
 {
-    if (busy())
-        return false;
     if (!completion || slots.empty())
+        return false;
+    // An erase runs as operation 2, like an import; it has no bulk phase to abort, and it is
+    // still busy inside its completion.
+    if (!claimBatch(ImportOperation))
         return false;
     cancel_ = false;
     ZVKDispatchAsync(ZVKQueue::HighPriority, [this, slots = std::move(slots), completion = std::move(completion)] {
-        // An erase runs as operation 2, like an import; it has no bulk phase to abort, and it
-        // is still busy inside its completion.
         runBatch(
-            ImportOperation, slots.size(), [&](size_t i) { return eraseLoop(slots[i]); }, std::nullopt, true,
-            completion);
+            slots.size(), [&](size_t i) { return eraseLoop(slots[i]); }, std::nullopt, true, completion);
     });
     return true;
 }

@@ -259,11 +259,15 @@ private:
     // is still in flight. True when every byte moved.
     bool stream(uint8_t pipe, size_t total, const std::function<bool(size_t offset, size_t length)> &submit,
                 const std::function<void(uint32_t bytes)> &moved);
-    // Runs a batch on the calling worker under the device lock: step(i) handles item i and
-    // answers whether it counted. A cancel seen between steps stops the transfer, aborting
-    // abortPipe. Unless busyThroughCompletion, operation is back to 0 before completion.
-    void runBatch(Operation operation, size_t steps, const std::function<bool(size_t)> &step,
-                  std::optional<uint8_t> abortPipe, bool busyThroughCompletion, const BatchCompletion &completion);
+    // Sets operation on the caller's thread, before the batch's worker is queued, unless the
+    // device is busy: so busy answers true at once, and a second batch asked for while the
+    // first still waits for its worker is refused instead of queued behind it.
+    bool claimBatch(Operation operation);
+    // Runs the claimed batch on the calling worker under the device lock: step(i) handles
+    // item i and answers whether it counted. A cancel seen between steps stops the transfer,
+    // aborting abortPipe. Unless busyThroughCompletion, operation is back to 0 before completion.
+    void runBatch(size_t steps, const std::function<bool(size_t)> &step, std::optional<uint8_t> abortPipe,
+                  bool busyThroughCompletion, const BatchCompletion &completion);
     // Adds each chunk to the batch's running total and reports it until the batch is cancelled.
     ChunkCallback runningTotal(uint32_t &total, const ImportProgress &progress);
     void stopTransfer(std::optional<uint8_t> abortPipe);

@@ -225,19 +225,28 @@ TEST_P(USBExportTest, NoBatchStartsWhileOneRuns)
     Rendezvous firstChunk;
     bool held = false;
     ExportRun result;
+    std::atomic<int> callbacks = 0;
+    const auto count = [&](auto...) { ++callbacks; };
+    const auto everyBatchRefused = [&] {
+        EXPECT_TRUE(device->busy());
+        EXPECT_FALSE(device->importLoops({1}, count, count, count));
+        EXPECT_FALSE(device->exportLoops({{2, info(2, source)}}, count, count, count));
+        EXPECT_FALSE(device->eraseLoops({1}, count));
+        EXPECT_FALSE(device->flashFirmware({1, 2, 3}, count));
+    };
     ASSERT_TRUE(start(result, {{1, info(1, source)}}, [&](uint32_t, uint8_t) {
         if (!std::exchange(held, true))
             firstChunk.arrive();
     }));
+    {
+        SCOPED_TRACE("from the call on, while the batch may still wait for its worker");
+        everyBatchRefused();
+    }
     ASSERT_TRUE(firstChunk.waitForArrival());
-
-    std::atomic<int> callbacks = 0;
-    const auto count = [&](auto...) { ++callbacks; };
-    EXPECT_TRUE(device->busy());
-    EXPECT_FALSE(device->importLoops({1}, count, count, count));
-    EXPECT_FALSE(device->exportLoops({{2, info(2, source)}}, count, count, count));
-    EXPECT_FALSE(device->eraseLoops({1}, count));
-    EXPECT_FALSE(device->flashFirmware({1, 2, 3}, count));
+    {
+        SCOPED_TRACE("while the batch runs");
+        everyBatchRefused();
+    }
     firstChunk.release();
     ASSERT_TRUE(waitFor(result.done));
     EXPECT_EQ(callbacks, 0);
@@ -252,6 +261,7 @@ TEST_P(USBExportTest, NoBatchStartsWhileOneRuns)
     EXPECT_FALSE(device->flashFirmware({1}, nullptr));
     ASSERT_TRUE(ZVKWaitForWorkers());
     EXPECT_EQ(callbacks, 0);
+    EXPECT_FALSE(device->busy()) << "a call refused for what it was given claims nothing";
 }
 
 ZVK_INSTANTIATE_FOR_BULK_PLANS(USBExportTest);
