@@ -33,11 +33,11 @@ int main(int argc, char **argv)
         qputenv(variable, QFile::encodeName(folder));
         return folder;
     };
-    for (const char *variable : {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    for (const char *variable :
+         {"HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         setFolder(variable);
     // The converter's folder lives in the runtime folder, which is the user's alone.
-    const QString runtime =
-        setFolder("XDG_RUNTIME_DIR", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString runtime = setFolder("XDG_RUNTIME_DIR", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // No test plays on the machine's speakers, nor starts a sound server of its own by
     // accident: the audio output is a socket nobody listens on, unless a suite starts its
     // own server there.
