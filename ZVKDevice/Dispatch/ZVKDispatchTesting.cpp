@@ -29,6 +29,15 @@ ZVKManualMainLoop::ZVKManualMainLoop(std::shared_ptr<ZVKManualClock> clock)
 {
 }
 
+// Tasks still queued go under the lock: the thread that posted them last (a bus's event
+// thread, say) may never have been joined with this one.
+ZVKManualMainLoop::~ZVKManualMainLoop()
+{
+    decltype(tasks_) left;
+    std::lock_guard guard(mutex_);
+    left.swap(tasks_);
+}
+
 void ZVKManualMainLoop::post(ZVKTask task)
 {
     postAfter(0, std::move(task));

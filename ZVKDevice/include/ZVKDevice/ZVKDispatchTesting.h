@@ -34,6 +34,7 @@ private:
 class ZVKManualMainLoop final : public ZVKMainLoop {
 public:
     explicit ZVKManualMainLoop(std::shared_ptr<ZVKManualClock> clock = nullptr);
+    ~ZVKManualMainLoop() override;
     void post(ZVKTask task) override;
     void postAfter(double seconds, ZVKTask task) override;
     bool isCurrentThread() const override;
