@@ -255,7 +255,15 @@ void ExportFlow::end(const std::map<uint8_t, ExportInfo> &written, const std::sh
     for (const auto &[number, plan] : written)
         SlotTable::removeConverted(plan.source());
     running_ = false;
-    if (!job->complete())
+    if (job->complete())
+        return;
+    // A loop that read back different was written all the same: its file was exported.
+    const std::set<uint8_t> missed = job->shortfallSlots();
+    if (job->onlyShortfall(TransferJob::Shortfall::ReadBackDiffers))
+        DeviceFlows::alert(tr("Slot(s) %1 failed the read-back.", nullptr, static_cast<int>(missed.size()))
+                               .arg(TransferJob::listed(missed)),
+                           job->shortfallText());
+    else
         DeviceFlows::alert(job->shortfallCount() == 1 ? tr("One file was not exported.")
                                                       : tr("Some files were not exported."),
                            job->shortfallText());

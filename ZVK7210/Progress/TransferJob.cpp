@@ -69,6 +69,12 @@ std::set<uint8_t> TransferJob::shortfallSlots() const
     return all;
 }
 
+bool TransferJob::onlyShortfall(Shortfall shortfall) const
+{
+    std::lock_guard guard(mutex_);
+    return shortfalls_.size() == 1 && shortfalls_.contains(shortfall);
+}
+
 QString TransferJob::shortfallText() const
 {
     std::lock_guard guard(mutex_);

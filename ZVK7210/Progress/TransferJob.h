@@ -44,6 +44,8 @@ public:
     // How many slots did not make it, and which.
     size_t shortfallCount() const;
     std::set<uint8_t> shortfallSlots() const;
+    // Whether slots fell short, and all of them in that one way.
+    bool onlyShortfall(Shortfall shortfall) const;
     // One sentence per kind of shortfall naming its slots, such as "Loops 3 and 9 could
     // not be read from the 7210."; empty when every slot made it.
     QString shortfallText() const;

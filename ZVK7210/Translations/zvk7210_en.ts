@@ -19,6 +19,16 @@
     </message>
 </context>
 <context>
+    <name>ExportFlow</name>
+    <message numerus="yes">
+        <source>Slot(s) %1 failed the read-back.</source>
+        <translation>
+            <numerusform>Slot %1 failed its read-back.</numerusform>
+            <numerusform>Slots %1 failed their read-back.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>Progress</name>
     <message numerus="yes">
         <source>Importing %n loop(s) from the 7210...</source>

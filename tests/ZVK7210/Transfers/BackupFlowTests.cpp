@@ -320,14 +320,42 @@ TEST_F(BackupFlowTest, AnUnplugDuringTheRestoreClaimsNothingThatWasNotReadBack)
     EXPECT_EQ(numbersIn(alerts_.finePrints().last()), (std::set<uint8_t>{1, 2, 3}));
 }
 
+// A loop that read back different was exported all the same; the alert says which slot
+// failed its read-back, unless a file was also not exported.
 TEST_F(BackupFlowTest, ExportsReadBackWhenTheSettingAsks)
 {
+    const struct {
+        const char *name;
+        bool firstRefused;
+        const char *headline;
+        const char *finePrint;
+    } cases[] = {
+        {"read back different", false, "Slot 4 failed its read-back.",
+         "Slot 4 read back different from what was written."},
+        {"also not written", true, "Some files were not exported.",
+         "Slot 4 could not be written to the 7210.\nSlot 8 read back different from what was written."},
+    };
     QSettings().setValue(QLatin1String(ReadBackPhase::ReadBackKey), true);
-    drop(4, makeTone("four.wav", 0.3));
-    drop(8, makeTone("eight.wav", 0.3));
-    device().setBulkFault(ZVKUSBWritePipe, 0, ZVKSimulatedFault::CorruptBytes);
-    window().exportButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !alerts_.headlines().isEmpty(); }));
-    EXPECT_EQ(alerts_.finePrints().last(), "Slot 4 read back different from what was written.");
-    EXPECT_EQ(commandValues(ZVKUSBCommand::ImportLoop), (std::vector<uint16_t>{3, 7}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        device().clearLoop(4);
+        device().clearLoop(8);
+        storeLoops({});
+        const qsizetype alertsBefore = alerts_.headlines().size();
+        device().clearTransfers();
+        drop(4, makeTone("four.wav", 0.3));
+        drop(8, makeTone("eight.wav", 0.3));
+        if (c.firstRefused)
+            device().setCommandFault(ZVKUSBCommand::OpenSlot, ZVKSimulatedFault::Refuse, 1);
+        // The first loop written reaches the device with its first bytes inverted.
+        device().setBulkFault(ZVKUSBWritePipe, 0, ZVKSimulatedFault::CorruptBytes);
+        window().exportButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return alerts_.headlines().size() > alertsBefore; }));
+        settle();
+        EXPECT_EQ(alerts_.headlines().mid(alertsBefore), QStringList{c.headline});
+        EXPECT_EQ(alerts_.finePrints().last(), c.finePrint);
+        const std::vector<uint16_t> readBack = commandValues(ZVKUSBCommand::ImportLoop);
+        const std::vector<uint16_t> expected = c.firstRefused ? std::vector<uint16_t>{7} : std::vector<uint16_t>{3, 7};
+        EXPECT_EQ(readBack, expected);
+    }
 }
