@@ -44,8 +44,10 @@ public:
     // Moves virtual time forward by the given seconds, running due tasks on the way.
     void advance(double seconds);
     // Runs due tasks until the predicate holds or the wall-clock limit passes; lets
-    // worker threads post back to the loop. Returns the predicate's last value.
-    bool runUntil(const std::function<bool()> &predicate, double wallSeconds = 10.0);
+    // worker threads post back to the loop. Returns the predicate's last value. The limit
+    // only ends a test that hangs, so it is generous: a loaded machine under a sanitizer
+    // may take many seconds over a batch that passes.
+    bool runUntil(const std::function<bool()> &predicate, double wallSeconds = 120.0);
     double now() const;
     size_t pendingCount() const;
 

@@ -74,7 +74,8 @@ public:
         arrived_.set_value();
         released_.wait();
     }
-    bool waitForArrival() { return arrival_.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+    // Generous, as every wall-clock limit of the tests: it only ends a test that hangs.
+    bool waitForArrival() { return arrival_.wait_for(std::chrono::seconds(120)) == std::future_status::ready; }
     void release() { release_.set_value(); }
 
 private:
