@@ -74,6 +74,17 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// One iteration's pairs, timed side by side: the iteration takes our median, and the
+// counters name both medians and the median of the pairs' ratios.
+void report(benchmark::State &state, const char *oursName, const std::vector<double> &ours, const char *theirsName,
+            const std::vector<double> &theirs, const std::vector<double> &ratios)
+{
+    state.SetIterationTime(median(ours) / 1e3);
+    state.counters[oursName] = median(ours);
+    state.counters[theirsName] = median(theirs);
+    state.counters["ratio"] = median(ratios);
+}
+
 double milliseconds(Clock::time_point since)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -291,10 +302,7 @@ void BM_Transfer(benchmark::State &state, const std::string &cli, bool import)
             theirs.push_back(milliseconds(started));
             ratios.push_back(ours.back() / theirs.back());
         }
-        state.SetIterationTime(median(ours) / 1e3);
-        state.counters["cli_ms"] = median(ours);
-        state.counters["driver_ms"] = median(theirs);
-        state.counters["ratio"] = median(ratios);
+        report(state, "cli_ms", ours, "driver_ms", theirs, ratios);
     }
 }
 
@@ -318,10 +326,7 @@ void BM_ReadBack(benchmark::State &state)
             theirs.push_back(milliseconds(started));
             ratios.push_back(ours.back() / theirs.back());
         }
-        state.SetIterationTime(median(ours) / 1e3);
-        state.counters["readback_ms"] = median(ours);
-        state.counters["import_ms"] = median(theirs);
-        state.counters["ratio"] = median(ratios);
+        report(state, "readback_ms", ours, "import_ms", theirs, ratios);
     }
 }
 
