@@ -11,7 +11,7 @@
 #include <map>
 
 namespace {
-// The registry: one device object per model for the life of the process.
+// The registry: one device object per model until terminate().
 // Guarded by the lock the system calls "ZVKDevice.devices".
 std::mutex &devicesLock()
 {
@@ -19,8 +19,9 @@ std::mutex &devicesLock()
     return lock;
 }
 
-// Never destroyed: device objects, their subscriptions and their timers end with the
-// process, and a main loop may still fire a poll while static objects are torn down.
+// The map itself is never destroyed: a main loop may still fire a poll while static
+// objects are torn down. Timers and notices check that their device lives (whileAlive),
+// so terminate() may end the objects.
 std::map<uint32_t, std::unique_ptr<ZVKDevice>> &devices()
 {
     static auto *registry = new std::map<uint32_t, std::unique_ptr<ZVKDevice>>;
@@ -60,6 +61,19 @@ ZVKDevice *ZVKDevice::device(int32_t model)
     return result;
 }
 
+void ZVKDevice::terminate()
+{
+    std::map<uint32_t, std::unique_ptr<ZVKDevice>> ended;
+    {
+        std::lock_guard guard(devicesLock());
+        ended.swap(devices());
+    }
+    // Outside the registry's lock: a device that goes may still look itself up on the way.
+    for (auto &[model, device] : ended)
+        device->setDelegate(nullptr);
+    ended.clear();
+}
+
 void ZVKDevice::initialize(const std::vector<uint32_t> &models, std::shared_ptr<ZVKDeviceDelegate> delegate)
 {
     if (!delegate || models.empty())
@@ -77,12 +91,15 @@ void ZVKDevice::initialize(const std::vector<uint32_t> &models, std::shared_ptr<
         ZVKPlatform &platform = ZVKCurrentPlatform();
         // Arrivals first: the iterator also lists the devices already attached, which are
         // opened right here, before initialize returns.
-        auto arrivals = platform.subscribe(ZVKNotice::Publish, matching,
-                                           [device](ZVKServiceIterator &iterator) { device->plugged(iterator); });
+        // A notice after terminate() finds the device gone and leaves the iterator unread.
+        auto arrivals = platform.subscribe(
+            ZVKNotice::Publish, matching,
+            device->whileAlive([device](ZVKServiceIterator &iterator) { device->plugged(iterator); }));
         if (arrivals)
             device->plugged(*arrivals);
-        auto removals = platform.subscribe(ZVKNotice::Terminate, matching,
-                                           [device](ZVKServiceIterator &iterator) { device->unplugged(iterator); });
+        auto removals = platform.subscribe(
+            ZVKNotice::Terminate, matching,
+            device->whileAlive([device](ZVKServiceIterator &iterator) { device->unplugged(iterator); }));
         while (removals && removals->next()) {}
         device->scheduleTimer(static_cast<double>(device->statusFrequency()));
     }
@@ -102,7 +119,7 @@ void ZVKDevice::setDelegate(std::shared_ptr<ZVKDeviceDelegate> delegate)
 
 void ZVKDevice::scheduleTimer(double seconds)
 {
-    ZVKCurrentMainLoop().postAfter(seconds, [this] { timer(); });
+    ZVKCurrentMainLoop().postAfter(seconds, whileAlive([this] { timer(); }));
 }
 
 void ZVKDevice::plugged(ZVKServiceIterator &) {}

@@ -55,8 +55,8 @@ void ZVKUSBDevice::failFirmwareUpdate(const std::function<void(bool)> &completio
 void ZVKUSBDevice::armFirmwareReentryTimeout()
 {
     const uint64_t generation = flashGeneration_;
-    ZVKCurrentMainLoop().postAfter(FirmwareReentryTimeout, [this, generation] {
-        // The completion runs on a worker, never on the main loop.
+    // The completion runs on a worker, never on the main loop.
+    const auto giveUp = [this, generation] {
         ZVKDispatchAsync(ZVKQueue::HighPriority, [this, generation] {
             std::lock_guard guard(lock());
             if (!flash_ || flashGeneration_ != generation)
@@ -64,7 +64,8 @@ void ZVKUSBDevice::armFirmwareReentryTimeout()
             const auto completion = flash_->completion;
             failFirmwareUpdate(completion);
         });
-    });
+    };
+    ZVKCurrentMainLoop().postAfter(FirmwareReentryTimeout, whileAlive(giveUp));
 }
 
 bool ZVKUSBDevice::beginFirmwareUpdate()

@@ -117,12 +117,12 @@ void ZVKUSBDevice::timer(bool repeat)
     const double start = ZVKCurrentClock().now();
     // Runs on the main loop once the poll is over: logs its time and, for a periodic
     // poll, schedules the next one about a period after this one started.
-    const auto finish = [this, repeat, start] {
+    const auto finish = whileAlive([this, repeat, start] {
         const double elapsed = ZVKCurrentClock().now() - start;
         ZVKLog(elapsedLine(elapsed));
         if (repeat)
             scheduleTimer(std::max(MinimumPollGap, PollPeriod - elapsed));
-    };
+    });
     ZVKDispatchAsync(ZVKQueue::HighPriority, [this, repeat, finish] {
         // A batch sets operation before it takes the lock, so this answers at once.
         if (!repeat || !busy()) {
@@ -130,11 +130,11 @@ void ZVKUSBDevice::timer(bool repeat)
             auto current = status(true);
             if (current && (!repeat || !cache().status || !(*cache().status == *current))) {
                 cache().status = *current;
-                ZVKCurrentMainLoop().post([this, announced = std::move(*current), finish] {
+                ZVKCurrentMainLoop().post(whileAlive([this, announced = std::move(*current), finish] {
                     if (auto listener = delegate())
                         listener->deviceInternalStateChanged(*this, announced);
                     finish();
-                });
+                }));
                 return;
             }
         }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ZVKDevice;
@@ -56,8 +57,14 @@ public:
     // Call once, on the main loop, after the host has installed its main loop and platform.
     static void initialize(const std::vector<uint32_t> &models, std::shared_ptr<ZVKDeviceDelegate> delegate);
     // The one device object of a model, created on first request; null for unknown models.
-    // The registry owns it for the life of the process.
+    // The registry owns it until terminate().
     static ZVKDevice *device(int32_t model);
+    // Ends the registry: every device object goes, with its connection, its subscriptions
+    // and the delegate's link; polls and notices still queued for them do nothing when they
+    // come. The next device() or initialize() starts afresh. Call on the main loop once
+    // every batch and worker of the devices has ended (ZVKWaitForWorkers): a host that
+    // closes, or a test that wants a fresh world for its next case.
+    static void terminate();
 
     // --- Properties ---
     int32_t model() const { return model_; }
@@ -100,6 +107,18 @@ protected:
     // Schedules a one-shot poll (timer()) on the main loop after the given seconds.
     // The timer does not keep the device alive; the registry does.
     void scheduleTimer(double seconds);
+    // The step, made to run only while this device lives: what the device queues on the
+    // main loop (timers, notices, answers) does nothing once terminate() has ended it.
+    // The device object goes on the main loop, where these steps run, so it cannot go
+    // while one runs.
+    template <typename Step>
+    auto whileAlive(Step step) const
+    {
+        return [alive = std::weak_ptr<const void>(alive_), step = std::move(step)](auto &&...arguments) {
+            if (alive.lock())
+                step(std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
 
 private:
     int32_t model_ = 0;
@@ -107,4 +126,5 @@ private:
     std::weak_ptr<ZVKDeviceDelegate> delegate_;
     ZVKDeviceState state_;
     ZVKDeviceCache cache_;
+    const std::shared_ptr<const void> alive_ = std::make_shared<char>();
 };

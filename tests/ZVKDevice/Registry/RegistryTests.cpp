@@ -79,6 +79,7 @@ protected:
         loop->runUntilIdle();
         EXPECT_TRUE(ZVKWaitForWorkers());
         loop->runUntilIdle();
+        ZVKDevice::terminate();
         ZVKSetPlatform(nullptr);
         ZVKSetMainLoop(nullptr);
         ZVKSetClock(nullptr);
@@ -108,6 +109,35 @@ protected:
     std::shared_ptr<ZVKSimulatedLoopDevice> first = std::make_shared<ZVKSimulatedLoopDevice>();
     std::shared_ptr<ZVKSimulatedLoopDevice> second = std::make_shared<ZVKSimulatedLoopDevice>();
 };
+
+// Ending the registry leaves the polls and notices queued for its devices with nothing to
+// do: no read reaches the device and the delegate hears nothing more; the next initialize
+// makes a new device object that serves the bus from the start.
+TEST_F(Registry, TerminateEndsTheDevicesAndTheNextInitializeStartsAfresh)
+{
+    first->plugIn(bus);
+    loop->runUntilIdle();
+    ZVKDevice::initialize({ZVKDevice::USBModel}, delegate);
+    ASSERT_EQ(delegate->events(), Events{"connected"});
+
+    ZVKDevice::terminate();
+    first->clearTransfers();
+    first->unplug();
+    runPolls(30.0);
+    EXPECT_EQ(first->commands().size(), 0u) << "no poll of an ended device";
+    EXPECT_EQ(delegate->events(), Events{"connected"}) << "no removal heard by an ended device";
+
+    const auto fresh = std::make_shared<Delegate>();
+    first->plugIn(bus);
+    loop->runUntilIdle();
+    ZVKDevice::initialize({ZVKDevice::USBModel}, fresh);
+    EXPECT_EQ(fresh->events(), Events{"connected"});
+    EXPECT_EQ(delegate->events(), Events{"connected"});
+    EXPECT_NE(ZVKDevice::device(ZVKDevice::USBModel), nullptr);
+    first->clearTransfers();
+    runPolls(5.0);
+    EXPECT_EQ(requests(*first, ZVKUSBCommand::Remaining), 1u) << "one poll chain, the new device's";
+}
 
 TEST_F(Registry, DeviceAttachedBeforeInitializeIsConnectedBeforeItReturnsAndPolledAfterFiveSeconds)
 {
