@@ -17,6 +17,7 @@
 #include "Application/Window.h"
 #include "Network/UpdateSettings.h"
 #include "Misc/Alert.h"
+#include "Misc/ModalQuestions.h"
 #include "Style/NamedFont.h"
 #include "Progress/Progress.h"
 
@@ -120,27 +121,29 @@ private:
     std::vector<double> lateness_;
 };
 
-// Answers "Yes" to the overwrite question; any other alert would mean the flow failed.
-class AlertAnswerer {
+// Answers "Yes" to the overwrite question, in the alert's place; any other alert would
+// mean the flow failed. The import's folder chooser names the given folder.
+class Answerer final : public ModalQuestions::Answerer {
 public:
-    AlertAnswerer()
+    explicit Answerer(QString importFolder) : importFolder_(std::move(importFolder))
     {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto *alert = qobject_cast<Alert *>(QApplication::activeModalWidget());
-            if (!alert)
-                return;
-            if (alert->orderedButtons().size() < 3 || !alert->text().startsWith(QLatin1String("Overwriting")))
-                unexpected_ = alert->text();
-            if (!alert->orderedButtons().isEmpty())
-                alert->orderedButtons().first()->click();
-        });
-        timer_.start();
+        ModalQuestions::setAnswerer(this);
+    }
+    ~Answerer() override { ModalQuestions::setAnswerer(nullptr); }
+    int answer(Alert &alert) override
+    {
+        if (alert.orderedButtons().size() < 3 || !alert.text().startsWith(QLatin1String("Overwriting")))
+            unexpected_ = alert.text();
+        return 0;
+    }
+    QString choose(const ModalQuestions::Chooser &chooser) override
+    {
+        return chooser.purpose == ModalQuestions::Chooser::Purpose::ImportFolder ? importFolder_ : QString();
     }
     const QString &unexpected() const { return unexpected_; }
 
 private:
-    QTimer timer_;
+    QString importFolder_;
     QString unexpected_;
 };
 
@@ -158,8 +161,6 @@ struct Librarian {
         static_cast<Application *>(qApp)->setDelegate(controller.get());
         if (!controller->applicationDidFinishLaunching())
             fail("the launch did not finish");
-        controller->setImportFolderChooser(
-            [folder = scratch.filePath(QStringLiteral("imports"))](QWidget *) { return folder; });
         Slot *last = controller->slotNumber(SlotCount, SlotTab::Import);
         if (!runUntil([last] { return last && last->occupied(); }, 30'000))
             fail("the device's loops never reached the rows");
@@ -189,7 +190,7 @@ Librarian &librarian()
 std::vector<double> measureFlow(Librarian &app, const std::function<void()> &press, const std::function<bool()> &ended)
 {
     TickProbe probe;
-    AlertAnswerer answerer;
+    Answerer answerer(app.scratch.filePath(QStringLiteral("imports")));
     probe.record();
     press();
     if (!runUntil([&] { return app.progressShown(); }) || !runUntil([&] { return !app.progressShown() && ended(); }))

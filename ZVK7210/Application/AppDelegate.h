@@ -115,8 +115,6 @@ public:
     void selectAll();
     void deselectAll();
     void importButtonClicked();
-    // Who names the import's folder: a folder dialog unless told otherwise.
-    void setImportFolderChooser(std::function<QString(QWidget *parent)> chooser);
     // Ends any running rename on the import tab.
     void endEditing();
 

@@ -159,12 +159,6 @@ void AppDelegate::importButtonClicked()
         importFlow_->importButtonClicked();
 }
 
-void AppDelegate::setImportFolderChooser(std::function<QString(QWidget *parent)> chooser)
-{
-    if (importFlow_)
-        importFlow_->setFolderChooser(std::move(chooser));
-}
-
 void AppDelegate::endEditing()
 {
     slots_->endEditing();

@@ -5,6 +5,7 @@
 #include "RestoreQuestion.h"
 #include "TransferWindows.h"
 
+#include "Misc/ModalQuestions.h"
 #include "Misc/PostBack.h"
 #include "Progress/TransferJob.h"
 #include "Slot/Slot.h"
@@ -17,7 +18,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileDialog>
 #include <QStringList>
 
 #include <thread>
@@ -34,19 +34,13 @@ BackupFlow::BackupFlow(SlotTable &table, TransferWindows &windows, QWidget *wind
 {
 }
 
-QString BackupFlow::chooseFolderInDialog(QWidget *parent, const QString &title)
+std::filesystem::path BackupFlow::chosenFolder(bool restoring) const
 {
-    return QFileDialog::getExistingDirectory(parent, title);
-}
-
-void BackupFlow::setFolderChooser(FolderChooser chooser)
-{
-    chooseFolder_ = chooser ? std::move(chooser) : chooseFolderInDialog;
-}
-
-std::filesystem::path BackupFlow::chosenFolder(const QString &title) const
-{
-    const QString folder = chooseFolder_(window_, title);
+    using Purpose = ModalQuestions::Chooser::Purpose;
+    ModalQuestions::Chooser chooser{restoring ? Purpose::RestoreFolder : Purpose::BackupFolder};
+    chooser.folder = true;
+    chooser.title = restoring ? tr("Choose the backup to restore") : tr("Choose where the backup goes");
+    const QString folder = ModalQuestions::choose(window_, chooser);
     return std::filesystem::path(QFile::encodeName(folder).toStdString());
 }
 
@@ -55,7 +49,7 @@ void BackupFlow::backUp()
     ZVKUSBDevice *device = DeviceFlows::freeLoopDevice();
     if (!device)
         return;
-    const std::filesystem::path parent = chosenFolder(tr("Choose where the backup goes"));
+    const std::filesystem::path parent = chosenFolder(false);
     if (parent.empty())
         return;
     // The loop table is read afresh: the backup records each loop as the device describes it.
@@ -142,7 +136,7 @@ void BackupFlow::restore()
 {
     if (!DeviceFlows::freeLoopDevice())
         return;
-    const std::filesystem::path folder = chosenFolder(tr("Choose the backup to restore"));
+    const std::filesystem::path folder = chosenFolder(true);
     if (folder.empty())
         return;
     // Every file is read and checked against its digest before anything is written; that

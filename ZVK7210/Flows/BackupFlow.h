@@ -27,19 +27,14 @@ public:
     // Make it with std::make_shared: the device's reports find it through a weak pointer.
     BackupFlow(SlotTable &table, TransferWindows &windows, QWidget *window);
 
-    // The folder a backup goes into, or the backup to restore; empty when the user cancelled.
-    using FolderChooser = std::function<QString(QWidget *parent, const QString &title)>;
-    static QString chooseFolderInDialog(QWidget *parent, const QString &title);
-    // Who picks the folders; the dialog unless told otherwise (an empty chooser brings it back).
-    void setFolderChooser(FolderChooser chooser);
-
     // "Back Up Device...".
     void backUp();
     // "Restore Backup...".
     void restore();
 
 private:
-    std::filesystem::path chosenFolder(const QString &title) const;
+    // The folder a backup goes into, or the backup to restore; empty when the user cancelled.
+    std::filesystem::path chosenFolder(bool restoring) const;
     void runBackup(const std::filesystem::path &parent, const ZVKLoopTable &loops);
     void endBackup(const std::shared_ptr<Backup::Writer> &writer, const std::shared_ptr<TransferJob> &job,
                    bool cancelled);
@@ -54,5 +49,4 @@ private:
     SlotTable &table_;
     TransferWindows &windows_;
     QWidget *window_;
-    FolderChooser chooseFolder_ = chooseFolderInDialog;
 };

@@ -5,6 +5,7 @@
 #include "ReadBackPhase.h"
 #include "TransferWindows.h"
 
+#include "Misc/ModalQuestions.h"
 #include "Misc/PostBack.h"
 #include "Progress/TransferJob.h"
 #include "Slot/Slot.h"
@@ -18,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -52,11 +52,14 @@ ExportFlow::ExportFlow(SlotTable &table, TransferWindows &windows, QWidget *wind
 
 void ExportFlow::chooseFileForSlot(Slot &slot)
 {
-    const QUrl file = QFileDialog::getOpenFileUrl(
-        window_, tr("Choose an audio file"),
-        QUrl::fromLocalFile(ChooserFolder::startFolder(ChooserFolder::Chooser::Export)), chooserFilter());
-    if (file.isEmpty() || !file.isLocalFile())
+    ModalQuestions::Chooser chooser{ModalQuestions::Chooser::Purpose::ExportFile};
+    chooser.title = tr("Choose an audio file");
+    chooser.startFolder = ChooserFolder::startFolder(ChooserFolder::Chooser::Export);
+    chooser.filter = chooserFilter();
+    const QString chosen = ModalQuestions::choose(window_, chooser);
+    if (chosen.isEmpty())
         return;
+    const QUrl file = QUrl::fromLocalFile(chosen);
     ChooserFolder::remember(ChooserFolder::Chooser::Export, QFileInfo(file.toLocalFile()).absolutePath());
     postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(),
                         [target = QPointer<Slot>(&slot), file](ExportFlow &self) {

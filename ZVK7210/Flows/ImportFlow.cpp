@@ -5,6 +5,7 @@
 #include "TransferWindows.h"
 
 #include "Files/ImportedLoopFile.h"
+#include "Misc/ModalQuestions.h"
 #include "Misc/PostBack.h"
 #include "Progress/TransferJob.h"
 #include "Slot/Slot.h"
@@ -15,26 +16,6 @@
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 #include <QFile>
-#include <QFileDialog>
-
-QString ImportFlow::chooseFolderInDialog(QWidget *parent)
-{
-    QFileDialog chooser(parent, QString(), ChooserFolder::startFolder(ChooserFolder::Chooser::Import));
-    chooser.setFileMode(QFileDialog::Directory);
-    chooser.setOption(QFileDialog::ShowDirsOnly);
-    chooser.setLabelText(QFileDialog::Accept, tr("Save"));
-    if (chooser.exec() != QDialog::Accepted)
-        return QString();
-    const QStringList chosen = chooser.selectedFiles();
-    const QString folder = chosen.isEmpty() ? chooser.directory().absolutePath() : chosen.first();
-    ChooserFolder::remember(ChooserFolder::Chooser::Import, folder);
-    return folder;
-}
-
-void ImportFlow::setFolderChooser(FolderChooser chooser)
-{
-    chooseFolder_ = chooser ? std::move(chooser) : chooseFolderInDialog;
-}
 
 ImportFlow::ImportFlow(SlotTable &table, TransferWindows &windows, QWidget *window)
     : table_(table), windows_(windows), window_(window)
@@ -46,12 +27,24 @@ void ImportFlow::importButtonClicked()
     if (!DeviceFlows::freeLoopDevice())
         return;
     table_.endEditing();
-    const QString folder = chooseFolder_(window_);
+    const QString folder = chooseFolder();
     if (folder.isEmpty())
         return;
     const std::filesystem::path destination(QFile::encodeName(folder).toStdString());
     postWhileAliveAfter(DeviceFlows::StartDelay, weak_from_this(),
                         [destination](ImportFlow &self) { self.run(destination); });
+}
+
+QString ImportFlow::chooseFolder() const
+{
+    ModalQuestions::Chooser chooser{ModalQuestions::Chooser::Purpose::ImportFolder};
+    chooser.folder = true;
+    chooser.acceptLabel = tr("Save");
+    chooser.startFolder = ChooserFolder::startFolder(ChooserFolder::Chooser::Import);
+    const QString folder = ModalQuestions::choose(window_, chooser);
+    if (!folder.isEmpty())
+        ChooserFolder::remember(ChooserFolder::Chooser::Import, folder);
+    return folder;
 }
 
 // The file names are taken now, on the main thread: the transfer thread that writes the

@@ -1,10 +1,10 @@
 #include "Menu.h"
 
 #include "MenuItem.h"
+#include "Misc/ModalQuestions.h"
 #include "Misc/WebSite.h"
 #include "ui_Menu.h"
 
-#include <QFileDialog>
 #include <QKeyEvent>
 
 MenuView::MenuView(QWidget *parent) : QWidget(parent), ui_(std::make_unique<Ui::Menu>())
@@ -186,8 +186,10 @@ void Menu::itemClicked(MenuItem *item, Qt::KeyboardModifiers modifiers)
 
 void Menu::chooseFirmwareFile()
 {
-    const QUrl file = QFileDialog::getOpenFileUrl(view_ ? view_->window() : nullptr, selectFirmwareTitle(), QUrl(),
-                                                  tr("Firmware (*.bin)"));
-    if (file.isLocalFile())
-        emit firmwareFileChosen(file);
+    ModalQuestions::Chooser chooser{ModalQuestions::Chooser::Purpose::FirmwareFile};
+    chooser.title = selectFirmwareTitle();
+    chooser.filter = tr("Firmware (*.bin)");
+    const QString file = ModalQuestions::choose(view_ ? view_->window() : nullptr, chooser);
+    if (!file.isEmpty())
+        emit firmwareFileChosen(QUrl::fromLocalFile(file));
 }

@@ -1,5 +1,7 @@
 #include "Alert.h"
 
+#include "ModalQuestions.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QMainWindow>
@@ -68,6 +70,10 @@ QWidget *Alert::mainWindow()
 
 Alert::Response Alert::runModal()
 {
+    if (ModalQuestions::Answerer *answerer = ModalQuestions::answerer()) {
+        const int chosen = answerer->answer(*this);
+        return static_cast<Response>(chosen >= 0 && chosen < buttons_.size() ? chosen : buttons_.size() - 1);
+    }
     exec();
     const qsizetype index = buttons_.indexOf(clickedButton());
     // Closing the window by other means counts as the escape answer.

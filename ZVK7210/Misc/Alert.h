@@ -24,7 +24,8 @@ public:
     static std::unique_ptr<Alert> alertWithButtons(const QString &headline, const QString &finePrint,
                                                    const QStringList &titles);
 
-    // Runs the alert modally; the Escape key answers the last response (the invisible "Cancel").
+    // Runs the alert modally (or asks the installed ModalQuestions answerer); the Escape key
+    // answers the last response (the invisible "Cancel").
     Response runModal();
 
     QList<QAbstractButton *> orderedButtons() const { return buttons_; }

@@ -9,9 +9,11 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-LaunchedApp &LaunchedApp::launch(Look look)
+#include <gtest/gtest.h>
+
+std::unique_ptr<LaunchedApp> LaunchedApp::launch(Look look)
 {
-    auto *app = new LaunchedApp;
+    std::unique_ptr<LaunchedApp> app(new LaunchedApp);
     registerBundledFonts();
     if (look == Look::Styled)
         applyStyle(*qApp);
@@ -25,13 +27,52 @@ LaunchedApp &LaunchedApp::launch(Look look)
         const auto backend = ZVKMakeLinuxPlatform(ZVKLinuxTimeouts{2000, 2000, 1});
         app->markers =
             backend->subscribe(ZVKNotice::Publish, {false, EmulatedUsbfs::MarkerVendor, EmulatedUsbfs::MarkerProduct},
-                               [app](ZVKServiceIterator &) { ++app->markersHeard_; });
+                               [app = app.get()](ZVKServiceIterator &) { ++app->markersHeard_; });
         ZVKSetPlatform(backend);
     }
     app->window = std::make_unique<Window>();
     app->controller = std::make_shared<AppDelegate>(app->window.get());
     app->launched = app->controller->applicationDidFinishLaunching();
-    return *app;
+    return app;
+}
+
+namespace {
+std::unique_ptr<LaunchedApp> runningTests;
+} // namespace
+
+LaunchedApp &LaunchedApp::forRunningTest(const QString &settingsName, Look look,
+                                         const std::function<void(LaunchedApp &)> &firstSteps)
+{
+    if (!runningTests) {
+        useTestSettings(settingsName);
+        runningTests = launch(look);
+        if (firstSteps)
+            firstSteps(*runningTests);
+    }
+    return *runningTests;
+}
+
+void LaunchedApp::endRunningTest()
+{
+    runningTests.reset();
+}
+
+LaunchedApp::~LaunchedApp()
+{
+    // As at the end of a session: transfers stop, conversions end, converted files go.
+    controller->applicationWillTerminate();
+    settle();
+    controller.reset();
+    window.reset();
+    // The controller owns the librarian's other windows; what waits to be deleted goes
+    // before the registry ends beneath it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ZVKWaitForWorkers(120.0);
+    ZVKDevice::terminate();
+    markers.reset();
+    // The Linux backend stops hearing the bus before the emulation leaves it.
+    ZVKSetPlatform(platform);
+    usbfs.reset();
 }
 
 bool LaunchedApp::hearBus()
@@ -57,6 +98,15 @@ void useTestSettings(const QString &applicationName)
 {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("ZVK tests"));
-    QCoreApplication::setApplicationName(applicationName);
-    QSettings().setValue(UpdateSettings::FirmwareHostKey, QString());
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // A name of the test's own keeps its settings and standard folders apart from every
+    // other's; short, as the application's name goes into socket and temporary paths.
+    const QString full =
+        test ? QString::fromLatin1(test->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(test->name())
+             : QString();
+    QCoreApplication::setApplicationName(test ? applicationName + QLatin1Char('-') + QString::number(qHash(full), 36)
+                                              : applicationName);
+    QSettings settings;
+    settings.clear();
+    settings.setValue(UpdateSettings::FirmwareHostKey, QString());
 }

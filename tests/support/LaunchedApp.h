@@ -1,7 +1,8 @@
 #pragma once
 // The librarian launched as main() launches it, but on a simulated bus with virtual time.
-// The framework can be initialised only once a process, so a test program launches one
-// and keeps it for all its tests.
+// Each test launches its own, with settings of its own; when it goes, the librarian quits
+// as at the end of a session and its windows close, and the bus ends the framework's
+// registry, so the next test meets a fresh world.
 //
 // The librarian reaches the bus through the simulated backend, or, when the environment
 // variable ZVK_TEST_BACKEND is "linux", through the real Linux backend and libusb, with
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 struct LaunchedApp : SimulatedBus {
@@ -34,8 +36,15 @@ struct LaunchedApp : SimulatedBus {
 
     // Registers the bundled fonts (and, when Styled, the application's look), puts the
     // simulated services in place and finishes launching. Nothing has settled yet.
-    // The librarian lives until the process ends, as the framework's registry does.
-    static LaunchedApp &launch(Look look = Look::Plain);
+    static std::unique_ptr<LaunchedApp> launch(Look look = Look::Plain);
+    ~LaunchedApp() override;
+    // The running test's librarian: launched by the first call of the test, on the test's
+    // own settings (useTestSettings) and with the look and the first steps that call asks
+    // for, and ended when the test ends (endRunningTest(), which the test programs' main
+    // calls then).
+    static LaunchedApp &forRunningTest(const QString &settingsName, Look look,
+                                       const std::function<void(LaunchedApp &)> &firstSteps);
+    static void endRunningTest();
 
     bool onLinux() const { return usbfs != nullptr; }
     // Runs the main loop until the librarian has heard of every change of the bus so far.
@@ -47,11 +56,14 @@ struct LaunchedApp : SimulatedBus {
     void describeDeviceAs(UsbfsLayout layout);
 
 private:
+    LaunchedApp() = default;
+
     UsbfsLayout layout_ = UsbfsLayout::SecondEmptyInterface;
     std::atomic<uint64_t> markersHeard_ = 0;
     uint64_t markersAdded_ = 0;
 };
 
-// Standard folders and settings in test mode, under the test program's own name, and no
-// firmware server: the check on every connection ends at once, off the network.
+// Standard folders and settings in test mode, in a folder of the running test's own under
+// the test program's name, and no firmware server: the check on every connection ends at
+// once, off the network. What a test writes there is gone for the next one.
 void useTestSettings(const QString &applicationName);

@@ -9,6 +9,7 @@
 // emulated usbfs or the application starts (umockdev's, Qt's network and audio threads), and
 // glibc's setenv() is not safe beside a getenv() in another thread.
 #include "EmulatedUsbfs.h"
+#include "LaunchedApp.h"
 #include "Translations/Translations.h"
 
 #include <QApplication>
@@ -16,6 +17,13 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+namespace {
+// Each test's librarian ends with its test, so the next one starts in a fresh world.
+class EndsEachTestsLibrarian final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { LaunchedApp::endRunningTest(); }
+};
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -48,5 +56,6 @@ int main(int argc, char **argv)
     // English whatever the machine's locale, as tests compare the librarian's texts.
     Translations::install(app, {QStringLiteral("en")});
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EndsEachTestsLibrarian);
     return RUN_ALL_TESTS();
 }

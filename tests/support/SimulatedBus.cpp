@@ -4,7 +4,11 @@
 
 #include <ZVKDevice/ZVKDevice.h>
 
+#include <ZVKDevice/ZVKLog.h>
+
 #include <QCoreApplication>
+
+#include <gtest/gtest.h>
 
 namespace {
 SimulatedBus *installedBus = nullptr;
@@ -12,10 +16,24 @@ SimulatedBus *installedBus = nullptr;
 
 SimulatedBus::SimulatedBus()
 {
+    if (installedBus)
+        ADD_FAILURE() << "a second simulated bus while one is in place";
     ZVKSetClock(clock);
     ZVKSetMainLoop(loop);
     ZVKSetPlatform(platform);
     installedBus = this;
+}
+
+SimulatedBus::~SimulatedBus()
+{
+    EXPECT_TRUE(ZVKWaitForWorkers(120.0)) << "a worker outlived its test";
+    ZVKDevice::terminate();
+    // What the main loop still holds (polls, the devices' notices) goes with it.
+    ZVKSetPlatform(nullptr);
+    ZVKSetMainLoop(nullptr);
+    ZVKSetClock(nullptr);
+    ZVKSetLogSink(nullptr);
+    installedBus = nullptr;
 }
 
 SimulatedBus *SimulatedBus::installed()

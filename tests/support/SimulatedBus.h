@@ -1,7 +1,8 @@
 #pragma once
 // The framework's services on a simulated bus with virtual time: the simulated platform, a
-// manual clock and a manual main loop, put in place when the bus is made. The framework's
-// registry lives until the process ends, so a test program makes one bus and keeps it.
+// manual clock and a manual main loop, put in place when the bus is made. Each test makes
+// its own; when the bus goes, the workers are waited for, the framework's registry is
+// ended and the services are taken away again, so the next test starts in a fresh world.
 
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKDispatchTesting.h>
@@ -13,11 +14,13 @@
 class SimulatedBus {
 public:
     // Installs the clock, the main loop and the platform; nothing is registered yet.
+    // One bus at a time.
     SimulatedBus();
+    virtual ~SimulatedBus();
     SimulatedBus(const SimulatedBus &) = delete;
     SimulatedBus &operator=(const SimulatedBus &) = delete;
 
-    // The bus this process runs on, if a test made one.
+    // The bus the running test made, if it made one.
     static SimulatedBus *installed();
 
     // Plugs the device in and waits until the registry's loop-device driver has opened it

@@ -21,34 +21,29 @@
 #include <fstream>
 #include <iterator>
 
+namespace {
+// The running test's librarian.
+std::unique_ptr<LaunchedApp> running;
+} // namespace
+
 LaunchedApp &TransferTest::app()
 {
-    static LaunchedApp &launched = []() -> LaunchedApp & {
-        // Settings of this run only (its temporary folder is its own already).
-        static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/zvk-transfers-XXXXXX"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, own.filePath(QStringLiteral("settings")));
-        useTestSettings(QStringLiteral("Transfers"));
-        LaunchedApp &made = LaunchedApp::launch();
-        EXPECT_TRUE(made.launched);
-        return made;
-    }();
-    return launched;
+    return *running;
 }
 
 void TransferTest::SetUp()
 {
-    LaunchedApp &launched = app();
-    if (launched.device->isPluggedIn())
-        launched.device->unplug();
+    // Settings of this run only (its temporary folder is its own already); each test's are
+    // apart from the others' by its name.
+    static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/zvk-transfers-XXXXXX"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, own.filePath(QStringLiteral("settings")));
+    useTestSettings(QStringLiteral("Transfers"));
+    running = LaunchedApp::launch();
+    ASSERT_TRUE(running->launched);
+    running->describeDeviceAs(deviceLayout());
+    running->device->plugIn(running->platform);
     settle();
-    launched.device->clearFaults();
-    launched.device->setBusy(false);
-    for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
-        launched.device->clearLoop(slot);
-    launched.describeDeviceAs(deviceLayout());
-    launched.device->plugIn(launched.platform);
-    settle();
-    launched.device->clearTransfers();
+    running->device->clearTransfers();
 
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::filesystem::path base =
@@ -58,13 +53,12 @@ void TransferTest::SetUp()
     sourceFolder_ = base / "sources";
     std::filesystem::create_directories(importFolder_);
     std::filesystem::create_directories(sourceFolder_);
-    controller().setImportFolderChooser([folder = QString::fromStdString(importFolder_)](QWidget *) { return folder; });
+    questions_.chooseWith(ModalAnswerer::Purpose::ImportFolder, QString::fromStdString(importFolder_));
 }
 
 void TransferTest::TearDown()
 {
-    controller().setImportFolderChooser(nullptr);
-    ZVKSetLogSink(nullptr);
+    running.reset();
 }
 
 void TransferTest::settle()

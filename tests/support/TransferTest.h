@@ -1,10 +1,10 @@
 #pragma once
-// The transfer flows' fixture: the launched librarian on a simulated ZVK7210, an import
-// folder named in place of the folder dialog, alerts answered as the test says, and audio files
-// made with the system's encoders.
+// The transfer flows' fixture: a librarian of the test's own, launched on a simulated
+// ZVK7210, an import folder named in place of the folder chooser, alerts answered as the
+// test says, and audio files made with the system's encoders.
 
-#include "AlertAnswerer.h"
 #include "LaunchedApp.h"
+#include "ModalAnswerer.h"
 #include "WaitUntil.h"
 
 #include <QStringList>
@@ -22,7 +22,7 @@ class TransferTest : public ::testing::Test {
 protected:
     static LaunchedApp &app();
 
-    // Every test starts with the device plugged in and empty, nothing planned or ticked,
+    // Every test starts with a librarian just launched, the device plugged in and empty,
     // and fresh folders for imports and for source audio.
     void SetUp() override;
     // How the device describes itself when the librarian reaches it through the Linux backend.
@@ -62,5 +62,6 @@ protected:
 
     std::filesystem::path importFolder_;
     std::filesystem::path sourceFolder_;
-    AlertAnswerer alerts_;
+    // Made before the librarian, so no question of it ever opens a window.
+    ModalAnswerer questions_;
 };

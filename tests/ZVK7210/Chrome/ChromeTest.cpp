@@ -6,13 +6,9 @@
 
 LaunchedApp &ChromeTest::launchedApp()
 {
-    static LaunchedApp &app = []() -> LaunchedApp & {
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
-        LaunchedApp &launched = LaunchedApp::launch();
-        launched.settle();
-        return launched;
-    }();
-    return app;
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2"));
+    return LaunchedApp::forRunningTest(QStringLiteral("Chrome"), LaunchedApp::Look::Plain,
+                                       [](LaunchedApp &launched) { launched.settle(); });
 }
 
 bool ChromeTest::sendKey(QObject *receiver, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers)

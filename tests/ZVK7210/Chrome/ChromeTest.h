@@ -1,5 +1,5 @@
 #pragma once
-// The one librarian of the chrome tests, and the input helpers that drive its windows.
+// The running chrome test's librarian, and the input helpers that drive its windows.
 
 #include "LaunchedApp.h"
 
@@ -10,7 +10,7 @@
 
 class ChromeTest : public ::testing::Test {
 public:
-    // Launched and settled on first use, then kept for every test of the program.
+    // Launched and settled on the test's first use, ended with the test.
     static LaunchedApp &launchedApp();
 
     // Sends a key press or release through the application, as the window system would.

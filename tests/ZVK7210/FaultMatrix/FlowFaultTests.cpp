@@ -85,7 +85,7 @@ protected:
     bool named(uint8_t slot) const
     {
         const QRegularExpression number(QStringLiteral("\\b%1\\b").arg(slot));
-        return !alerts_.finePrints().isEmpty() && alerts_.finePrints().last().contains(number);
+        return !questions_.finePrints().isEmpty() && questions_.finePrints().last().contains(number);
     }
 };
 
@@ -108,7 +108,7 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
             const std::string name = "Loop " + std::to_string(slot) + ".wav";
             if (!imported(slot)) {
                 EXPECT_TRUE(named(slot)) << "slot " << int(slot) << " failed without a word";
-                EXPECT_EQ(alerts_.headlines().value(0),
+                EXPECT_EQ(questions_.headlines().value(0),
                           oneLost ? "One loop was not imported." : "Some loops were not imported.");
                 continue;
             }
@@ -140,7 +140,7 @@ TEST_P(FlowFaultTest, NothingHalfWrittenNothingLeftBehindEveryLossNamed)
         for (const auto &[slot, samples] : converted) {
             const auto stored = device().loop(slot);
             if (named(slot)) {
-                EXPECT_EQ(alerts_.headlines().value(0),
+                EXPECT_EQ(questions_.headlines().value(0),
                           named(1) != named(2) ? "One file was not exported." : "Some files were not exported.");
                 // The slot was empty: a failed write leaves it empty, never holding part of the file.
                 EXPECT_FALSE(stored) << "slot " << int(slot);

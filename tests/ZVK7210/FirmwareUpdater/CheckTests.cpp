@@ -265,9 +265,8 @@ TEST_F(FirmwareFlowTest, EveryConnectionFindsTheNewerFirmware)
     const QByteArray image = firmwareImage(2000);
     publish(releaseEntry("zvk7210-1.3.bin", image, "1.3"), image);
     ConnectionCheck check([this] { updater_->check(); });
-    RegisteredBus::shared().setOnConnection(
-        [&] { check.connected(ZVKDevice::device(ZVKDevice::USBModel)->factoryBlank()); });
-    RegisteredBus::shared().setOnStatus([&](const ZVKStatus &status) { check.statusRead(status.version.get()); });
+    bus().setOnConnection([&] { check.connected(ZVKDevice::device(ZVKDevice::USBModel)->factoryBlank()); });
+    bus().setOnStatus([&](const ZVKStatus &status) { check.statusRead(status.version.get()); });
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         updater_->setUpdate({});

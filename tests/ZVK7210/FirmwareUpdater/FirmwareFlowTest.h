@@ -1,9 +1,9 @@
 #pragma once
-// The loop device on the simulated bus for the update tests, and a watcher that answers
-// the modal alerts the flows raise. The framework's registry lives for the whole process,
-// so the bus is set up once and each test plugs its own simulated device in and out.
+// The loop device on the simulated bus for the update tests, and an answerer of the modal
+// alerts the flows raise. Each test makes its own bus with the registry on it and plugs
+// its own simulated device in and out.
 
-#include "AlertAnswerer.h"
+#include "ModalAnswerer.h"
 #include "FirmwareTest.h"
 #include "SimulatedBus.h"
 
@@ -19,14 +19,10 @@
 #include <QTimer>
 
 // The registry on the simulated bus, its notices going to hooks a test may set in place of
-// the librarian's delegate. Made once a process, as the registry lives that long.
+// the librarian's delegate.
 class RegisteredBus : public SimulatedBus {
 public:
-    static RegisteredBus &shared()
-    {
-        static RegisteredBus bus;
-        return bus;
-    }
+    RegisteredBus() { ZVKDevice::initialize({ZVKDevice::USBModel}, delegate_); }
 
     // Runs on every connection of the device, as the application's check on connection does.
     void setOnConnection(std::function<void()> action) { delegate_->onConnection = std::move(action); }
@@ -50,8 +46,6 @@ private:
         }
     };
 
-    RegisteredBus() { ZVKDevice::initialize({ZVKDevice::USBModel}, delegate_); }
-
     std::shared_ptr<QuietDelegate> delegate_ = std::make_shared<QuietDelegate>();
 };
 
@@ -61,31 +55,33 @@ protected:
     void SetUp() override
     {
         FirmwareTest::SetUp();
-        RegisteredBus::shared();
+        bus_ = std::make_unique<RegisteredBus>();
         updater_ = FirmwareUpdater::updater(registeredLoopDevice);
         ASSERT_TRUE(updater_);
         ASSERT_TRUE(updater_->initialized());
     }
     void TearDown() override
     {
-        RegisteredBus::shared().setOnConnection(nullptr);
-        RegisteredBus::shared().setOnStatus(nullptr);
         disconnect();
         // No check may outlive the updater's test.
         EXPECT_TRUE(waitUntil([&] { return !updater_->busy(); }));
+        updater_.reset();
+        bus_.reset();
     }
+
+    RegisteredBus &bus() { return *bus_; }
 
     void connect(const char *version, char stage = 'p')
     {
         device_ = std::make_shared<ZVKSimulatedLoopDevice>();
         device_->setVersionText(version);
         device_->setStage(stage);
-        EXPECT_TRUE(RegisteredBus::shared().plugIn(*device_));
+        EXPECT_TRUE(bus().plugIn(*device_));
     }
     void disconnect()
     {
         if (device_) {
-            EXPECT_TRUE(RegisteredBus::shared().unplug(*device_));
+            EXPECT_TRUE(bus().unplug(*device_));
         }
         device_.reset();
     }
@@ -107,6 +103,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    std::unique_ptr<RegisteredBus> bus_;
     std::unique_ptr<FirmwareUpdater> updater_;
     std::shared_ptr<ZVKSimulatedLoopDevice> device_;
 };

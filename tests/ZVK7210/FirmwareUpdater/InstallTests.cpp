@@ -51,7 +51,7 @@ protected:
     FirmwareUpdaterProgress *progress() const { return updater_->progress(); }
 
     std::unique_ptr<FirmwareInstaller> installer_;
-    AlertAnswerer alerts_;
+    ModalAnswerer questions_;
     int menuClosings_ = 0;
     bool shielded_ = false;
     std::function<void()> onShield_;
@@ -60,9 +60,9 @@ protected:
 TEST_F(FirmwareInstallTest, CommandShowsTheOfferOrSaysWhyThereIsNone)
 {
     const auto lastAlert = [this](const char *headline, const char *finePrint) {
-        ASSERT_FALSE(alerts_.headlines().isEmpty());
-        EXPECT_EQ(alerts_.headlines().back(), headline);
-        EXPECT_EQ(alerts_.finePrints().back(), finePrint);
+        ASSERT_FALSE(questions_.headlines().isEmpty());
+        EXPECT_EQ(questions_.headlines().back(), headline);
+        EXPECT_EQ(questions_.finePrints().back(), finePrint);
         EXPECT_FALSE(updater_->isVisible());
     };
     const char *failed = "Whether newer ZVK7210 firmware is available could not be found out. The librarian will "
@@ -86,10 +86,10 @@ TEST_F(FirmwareInstallTest, CommandShowsTheOfferOrSaysWhyThereIsNone)
     disconnect();
 
     offerUpdate();
-    const size_t alertsBefore = alerts_.headlines().size();
+    const size_t alertsBefore = questions_.headlines().size();
     installer_->openFirmwareUpdater();
     EXPECT_TRUE(updater_->isVisible());
-    EXPECT_EQ(alerts_.headlines().size(), alertsBefore);
+    EXPECT_EQ(questions_.headlines().size(), alertsBefore);
     updater_->close();
 
     disconnect();
@@ -103,7 +103,7 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
     device_->setVersionAfterUpdate("1.30");
     // Like the application, check whenever the device connects: also when it comes back
     // in update mode and once more in normal operation.
-    RegisteredBus::shared().setOnConnection([this] { updater_->check(); });
+    bus().setOnConnection([this] { updater_->check(); });
     updater_->show();
 
     installer_->installFirmware();
@@ -118,7 +118,7 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
     EXPECT_EQ(device_->firmwareUpdates(), 1u);
     EXPECT_EQ(device_->installedFirmware(), bytes(image));
     EXPECT_TRUE(updater_->update().isEmpty());
-    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_TRUE(questions_.headlines().isEmpty());
 
     // The bar completes and the window goes about a second after the completion.
     EXPECT_TRUE(progress()->isVisible());
@@ -134,13 +134,13 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
     ASSERT_TRUE(waitUntil([&] { return driver->version() && driver->version()->description() == "1.30"; }));
     // The checks on the way back ran before 1.30 was read: none speaks for it yet.
     installer_->openFirmwareUpdater();
-    ASSERT_EQ(alerts_.headlines().size(), 1u);
-    EXPECT_EQ(alerts_.headlines()[0], "The firmware check failed");
+    ASSERT_EQ(questions_.headlines().size(), 1u);
+    EXPECT_EQ(questions_.headlines()[0], "The firmware check failed");
     publish(releaseEntry("zvk7210-1.30.bin", image, "1.30"), image);
     runCheck();
     installer_->openFirmwareUpdater();
-    ASSERT_EQ(alerts_.headlines().size(), 2u);
-    EXPECT_EQ(alerts_.finePrints()[1], "Version 1.30 is the newest ZVK7210 firmware available.");
+    ASSERT_EQ(questions_.headlines().size(), 2u);
+    EXPECT_EQ(questions_.finePrints()[1], "Version 1.30 is the newest ZVK7210 firmware available.");
 }
 
 TEST_F(FirmwareInstallTest, AFailedFlashIsToldAndTheOfferStays)
@@ -150,9 +150,9 @@ TEST_F(FirmwareInstallTest, AFailedFlashIsToldAndTheOfferStays)
     device_->setCommandFault(ZVKUSBCommand::ImageSent, ZVKSimulatedFault::Refuse);
 
     installer_->installFirmware();
-    ASSERT_TRUE(waitUntil([&] { return !alerts_.headlines().isEmpty(); }));
-    EXPECT_EQ(alerts_.headlines()[0], "The firmware was not installed");
-    EXPECT_TRUE(alerts_.finePrints()[0].contains("connect it again"));
+    ASSERT_TRUE(waitUntil([&] { return !questions_.headlines().isEmpty(); }));
+    EXPECT_EQ(questions_.headlines()[0], "The firmware was not installed");
+    EXPECT_TRUE(questions_.finePrints()[0].contains("connect it again"));
     EXPECT_FALSE(shielded_);
     EXPECT_FALSE(progress()->isVisible());
     EXPECT_EQ(updater_->update(), offered);
@@ -167,8 +167,8 @@ TEST_F(FirmwareInstallTest, ABusyDeviceGetsTheBusyAlertOnly)
     device_->setBusy(true);
 
     installer_->installFirmware();
-    EXPECT_EQ(alerts_.headlines(), QStringList{"Device is busy. Try again later."});
-    EXPECT_EQ(alerts_.finePrints()[0], "");
+    EXPECT_EQ(questions_.headlines(), QStringList{"Device is busy. Try again later."});
+    EXPECT_EQ(questions_.finePrints()[0], "");
     EXPECT_TRUE(updater_->isVisible());
     EXPECT_FALSE(progress()->isVisible());
     EXPECT_FALSE(shielded_);
@@ -182,7 +182,7 @@ TEST_F(FirmwareInstallTest, AFlashThatDeclinesToStartTakesProgressAndShieldAway)
     onShield_ = [this] { device_->setBusy(true); };
 
     installer_->installFirmware();
-    EXPECT_EQ(alerts_.headlines(), QStringList{"Device is busy. Try again later."});
+    EXPECT_EQ(questions_.headlines(), QStringList{"Device is busy. Try again later."});
     EXPECT_FALSE(progress()->isVisible());
     EXPECT_FALSE(shielded_);
     EXPECT_FALSE(updater_->update().isEmpty());
@@ -238,7 +238,7 @@ TEST_F(FirmwareInstallTest, InstallsAPickedFileOnlyOnceConfirmed)
         installer_->installFirmware(nothing);
         EXPECT_FALSE(progress()->isVisible()) << nothing.toString().toStdString();
     }
-    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_TRUE(questions_.headlines().isEmpty());
 
     QTemporaryDir folder;
     const QString path = folder.filePath("zvk7210-1.4.bin");
@@ -248,15 +248,15 @@ TEST_F(FirmwareInstallTest, InstallsAPickedFileOnlyOnceConfirmed)
     picked.write(image);
     picked.close();
     const auto install = [&](int answer) {
-        alerts_.answerWith(answer);
+        questions_.answerWith(answer);
         installer_->installFirmware(QUrl::fromLocalFile(path));
     };
 
     install(1);
-    ASSERT_EQ(alerts_.headlines().size(), 1u);
-    EXPECT_EQ(alerts_.headlines()[0], QString::fromUtf8("Install \u201czvk7210-1.4.bin\u201d on your ZVK7210?"));
-    EXPECT_EQ(alerts_.finePrints()[0], "The file is 3.0 kB (3000 bytes). Only install firmware that comes from "
-                                       "ZVK: any other file can leave the device unusable.");
+    ASSERT_EQ(questions_.headlines().size(), 1u);
+    EXPECT_EQ(questions_.headlines()[0], QString::fromUtf8("Install \u201czvk7210-1.4.bin\u201d on your ZVK7210?"));
+    EXPECT_EQ(questions_.finePrints()[0], "The file is 3.0 kB (3000 bytes). Only install firmware that comes from "
+                                          "ZVK: any other file can leave the device unusable.");
     EXPECT_FALSE(progress()->isVisible()) << "No: nothing is flashed";
     EXPECT_EQ(device_->firmwareUpdates(), 0u);
 
@@ -264,7 +264,7 @@ TEST_F(FirmwareInstallTest, InstallsAPickedFileOnlyOnceConfirmed)
     ASSERT_TRUE(waitUntil([&] { return !shielded_; }));
     EXPECT_EQ(device_->installedFirmware(), bytes(image));
     EXPECT_TRUE(updater_->update().isEmpty());
-    EXPECT_EQ(alerts_.headlines().size(), 2u);
+    EXPECT_EQ(questions_.headlines().size(), 2u);
     QLocale::setDefault(QLocale::system());
 }
 
@@ -293,11 +293,11 @@ TEST_F(FirmwareInstallTest, RefusesAPickedFileThatCannotBeFirmware)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.headline);
-        const size_t before = alerts_.headlines().size();
+        const size_t before = questions_.headlines().size();
         installer_->installFirmware(QUrl::fromLocalFile(c.path));
-        ASSERT_EQ(alerts_.headlines().size(), before + 1);
-        EXPECT_EQ(alerts_.headlines().back(), QString::fromUtf8(c.headline));
-        EXPECT_EQ(alerts_.finePrints().back(), c.finePrint);
+        ASSERT_EQ(questions_.headlines().size(), before + 1);
+        EXPECT_EQ(questions_.headlines().back(), QString::fromUtf8(c.headline));
+        EXPECT_EQ(questions_.finePrints().back(), c.finePrint);
         EXPECT_FALSE(progress()->isVisible());
     }
     EXPECT_EQ(device_->firmwareUpdates(), 0u);

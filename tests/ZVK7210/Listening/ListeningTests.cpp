@@ -213,7 +213,7 @@ TEST_F(ListeningTest, ABatchDuringTheReadIsBusyAndCancellingTheReadPlaysNothing)
         // A batch asked for meanwhile gets the busy alert, as during any other.
         tick({4});
         window().importButton()->click();
-        EXPECT_EQ(alerts_.headlines(), QStringList{QStringLiteral("Device is busy. Try again later.")});
+        EXPECT_EQ(questions_.headlines(), QStringList{QStringLiteral("Device is busy. Try again later.")});
         emit progress.cancelRequested();
     }
     ASSERT_TRUE(waitUntil([&] { return !listening().reading() && !shielded(); }, Patient));
@@ -221,7 +221,7 @@ TEST_F(ListeningTest, ABatchDuringTheReadIsBusyAndCancellingTheReadPlaysNothing)
     EXPECT_FALSE(listening().player().playing());
     EXPECT_FALSE(importSlot(4).playButton()->playing());
     EXPECT_FALSE(progress.isVisible());
-    EXPECT_EQ(alerts_.headlines().size(), 1);
+    EXPECT_EQ(questions_.headlines().size(), 1);
 }
 
 TEST_F(ListeningTest, PlaybackStopsWhenItsRowNoLongerHoldsWhatPlays)

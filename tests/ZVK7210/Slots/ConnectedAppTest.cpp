@@ -9,27 +9,19 @@
 
 LaunchedApp &ConnectedAppTest::app()
 {
-    static LaunchedApp &launched = []() -> LaunchedApp & {
-        useTestSettings(QStringLiteral("Slots"));
-        LaunchedApp &made = LaunchedApp::launch(LaunchedApp::Look::Styled);
+    return LaunchedApp::forRunningTest(QStringLiteral("Slots"), LaunchedApp::Look::Styled, [](LaunchedApp &made) {
         EXPECT_TRUE(made.launched);
         made.settle();
-        // The splash closes and hands the keys to the main window before any test runs
+        // The splash closes and hands the keys to the main window before the test goes on
         // (the first status poll is still seconds away).
         made.loop->advance(2.0);
         made.settle();
-        return made;
-    }();
-    return launched;
+    });
 }
 
 void ConnectedAppTest::SetUp()
 {
-    LaunchedApp &launched = app();
-    unplug();
-    launched.device->setStage(ZVKUSBStageNormal);
-    for (uint8_t slot = 1; slot <= ZVKLoopFormat::SlotCount; ++slot)
-        launched.device->clearLoop(slot);
+    app();
     plugIn();
     folder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zvk-slots-XXXXXX"));
     ASSERT_TRUE(folder_->isValid());

@@ -1,6 +1,6 @@
 // The device's notices: rows from the loop table, kept selections, the overwrite warning,
 // the planned-write accounting and the space meter.
-#include "AlertAnswerer.h"
+#include "ModalAnswerer.h"
 #include "ConnectedAppTest.h"
 
 #include "Views/ArtworkButton.h"
@@ -295,7 +295,7 @@ TEST_F(ConnectedAppTest, RowsAreUnavailableWhileTheDeviceIsInUpdateMode)
 // and once it is back the user hears which version it now runs.
 TEST_F(ConnectedAppTest, AFinishedFlashTellsTheVersionTheDeviceNowRuns)
 {
-    AlertAnswerer alerts; // "Yes" to installing the picked file, "OK" to the rest
+    ModalAnswerer alerts; // "Yes" to installing the picked file, "OK" to the rest
     app().device->setVersionAfterUpdate("1.30");
     QTemporaryFile image;
     ASSERT_TRUE(image.open());

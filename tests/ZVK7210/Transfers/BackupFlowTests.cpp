@@ -33,18 +33,6 @@ std::set<uint8_t> numbersIn(const QString &text)
 
 class BackupFlowTest : public TransferTest {
 protected:
-    void SetUp() override
-    {
-        TransferTest::SetUp();
-        controller().backupFlow()->setFolderChooser([this](QWidget *, const QString &) { return chosen_; });
-    }
-    void TearDown() override
-    {
-        controller().backupFlow()->setFolderChooser(nullptr);
-        QSettings().remove(QLatin1String(ReadBackPhase::ReadBackKey));
-        TransferTest::TearDown();
-    }
-
     std::map<uint8_t, std::vector<uint8_t>> deviceAudio() const
     {
         std::map<uint8_t, std::vector<uint8_t>> audio;
@@ -57,7 +45,7 @@ protected:
     // Backs the device up through the menu's flow; the new backup's folder.
     fs::path backUp()
     {
-        chosen_ = QString::fromStdString(importFolder_.string());
+        questions_.chooseWith(ModalAnswerer::Purpose::BackupFolder, QString::fromStdString(importFolder_.string()));
         const std::set<std::string> before = fileNames(importFolder_);
         controller().backupFlow()->backUp();
         EXPECT_TRUE(waitUntil([&] { return fileNames(importFolder_).size() > before.size() && !shielded(); }));
@@ -70,7 +58,7 @@ protected:
 
     void restore(const fs::path &folder)
     {
-        chosen_ = QString::fromStdString(folder.string());
+        questions_.chooseWith(ModalAnswerer::Purpose::RestoreFolder, QString::fromStdString(folder.string()));
         device().clearTransfers();
         controller().backupFlow()->restore();
         // The shield stays up from the check of the backup to the end of the job, but for
@@ -95,8 +83,6 @@ protected:
             });
         });
     }
-
-    QString chosen_;
 };
 
 TEST_F(BackupFlowTest, AllTwentySlotsAreBackedUpAndRestoredByteForByte)
@@ -108,7 +94,7 @@ TEST_F(BackupFlowTest, AllTwentySlotsAreBackedUpAndRestoredByteForByte)
     const auto original = deviceAudio();
     const fs::path folder = backUp();
     ASSERT_TRUE(fs::exists(folder / "backup.json")) << folder;
-    EXPECT_TRUE(alerts_.headlines().isEmpty()) << alerts_.headlines().join('\n').toStdString();
+    EXPECT_TRUE(questions_.headlines().isEmpty()) << questions_.headlines().join('\n').toStdString();
     EXPECT_EQ(readFile(folder / "Loop 20.wav").size(), ZVKWave::HeaderSize + frames[20] * 6u);
 
     // Half the slots hold other loops now, the rest are empty.
@@ -116,9 +102,10 @@ TEST_F(BackupFlowTest, AllTwentySlotsAreBackedUpAndRestoredByteForByte)
         device().clearLoop(slot);
     storeLoops({{2, 300}, {5, 300}, {9, 300}});
     restore(folder);
-    ASSERT_EQ(alerts_.headlines().size(), 1);
-    EXPECT_EQ(alerts_.headlines().first(), "Restoring this backup replaces the loops in slots 2, 5 and 9 of the 7210. "
-                                           "Replaced audio cannot be restored. Would you like to continue?");
+    ASSERT_EQ(questions_.headlines().size(), 1);
+    EXPECT_EQ(questions_.headlines().first(),
+              "Restoring this backup replaces the loops in slots 2, 5 and 9 of the 7210. "
+              "Replaced audio cannot be restored. Would you like to continue?");
     EXPECT_EQ(deviceAudio(), original);
     // One batch writes them all, and each is read back.
     EXPECT_EQ(commandValues(ZVKUSBCommand::OpenSlot).size(), ZVKLoopFormat::SlotCount);
@@ -199,17 +186,17 @@ TEST_F(BackupFlowTest, SlotsEmptyInTheBackupAreErasedOnlyForAnExactCopy)
             device().clearLoop(slot);
         storeLoops(c.before);
         const auto before = deviceAudio();
-        const qsizetype alertsBefore = alerts_.headlines().size();
-        alerts_.tickWith(c.ticked);
+        const qsizetype alertsBefore = questions_.headlines().size();
+        questions_.tickWith(c.ticked);
         if (c.eraseRefused)
             device().setCommandFault(ZVKUSBCommand::Erase, ZVKSimulatedFault::Refuse, 1);
         restore(folder);
-        const QStringList headlines = alerts_.headlines().mid(alertsBefore);
+        const QStringList headlines = questions_.headlines().mid(alertsBefore);
         ASSERT_EQ(headlines.size(), c.end ? 2 : 1) << headlines.join('\n').toStdString();
         EXPECT_EQ(headlines.first(), c.headline);
-        EXPECT_EQ(alerts_.finePrints().at(alertsBefore), c.finePrint);
+        EXPECT_EQ(questions_.finePrints().at(alertsBefore), c.finePrint);
         if (c.end) {
-            EXPECT_EQ(alerts_.finePrints().last(), c.end);
+            EXPECT_EQ(questions_.finePrints().last(), c.end);
         }
         std::map<uint8_t, std::vector<uint8_t>> expected;
         for (const uint8_t slot : c.fromBackup)
@@ -229,9 +216,9 @@ TEST_F(BackupFlowTest, ADamagedBackupIsRefusedBeforeAnythingIsWritten)
     std::ofstream(folder / "Loop 4.wav", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(wave.data()), static_cast<std::streamsize>(wave.size()));
     restore(folder);
-    ASSERT_EQ(alerts_.headlines().size(), 1);
-    EXPECT_EQ(alerts_.headlines().first(), "This backup cannot be restored.");
-    EXPECT_TRUE(alerts_.finePrints().first().contains("Loop 4.wav of slot 4 is damaged"));
+    ASSERT_EQ(questions_.headlines().size(), 1);
+    EXPECT_EQ(questions_.headlines().first(), "This backup cannot be restored.");
+    EXPECT_TRUE(questions_.finePrints().first().contains("Loop 4.wav of slot 4 is damaged"));
     EXPECT_TRUE(commandValues(ZVKUSBCommand::OpenSlot).empty());
 }
 
@@ -239,13 +226,13 @@ TEST_F(BackupFlowTest, ACorruptedWriteIsNamedAndLeftTicked)
 {
     storeLoops({{3, 3000}, {6, 3000}});
     const fs::path folder = backUp();
-    alerts_.answerWith(0);
+    questions_.answerWith(0);
     // The first loop written, slot 3, reaches the device with a transfer's bytes inverted.
     device().setBulkFault(ZVKUSBWritePipe, 1, ZVKSimulatedFault::CorruptBytes);
     restore(folder);
-    ASSERT_EQ(alerts_.headlines().size(), 2);
-    EXPECT_EQ(alerts_.headlines().last(), "The backup was not completely restored.");
-    EXPECT_EQ(alerts_.finePrints().last(), "Slot 3 read back different from what was written.");
+    ASSERT_EQ(questions_.headlines().size(), 2);
+    EXPECT_EQ(questions_.headlines().last(), "The backup was not completely restored.");
+    EXPECT_EQ(questions_.finePrints().last(), "Slot 3 read back different from what was written.");
     EXPECT_EQ(controller().selectedImportSlots(), std::set<uint8_t>{3});
     EXPECT_TRUE(importSlot(3).selected());
 }
@@ -275,8 +262,8 @@ TEST_F(BackupFlowTest, CancelInEveryPhaseNamesWhatWasNotReadBackEqual)
         });
         restore(folder);
         ZVKSetLogSink(nullptr);
-        ASSERT_FALSE(alerts_.finePrints().isEmpty());
-        const std::set<uint8_t> named = numbersIn(alerts_.finePrints().last());
+        ASSERT_FALSE(questions_.finePrints().isEmpty());
+        const std::set<uint8_t> named = numbersIn(questions_.finePrints().last());
         const auto now = deviceAudio();
         for (const uint8_t slot : {1, 2, 3}) {
             const bool old = now.contains(slot) && now.at(slot) == original.at(slot) && !named.contains(slot);
@@ -285,10 +272,10 @@ TEST_F(BackupFlowTest, CancelInEveryPhaseNamesWhatWasNotReadBackEqual)
         if (phase.pipe == ZVKUSBReadPipe) {
             EXPECT_EQ(subtitle, "Reading back 3 loops from the 7210...");
             EXPECT_TRUE(footer.endsWith(" read back")) << footer.toStdString();
-            EXPECT_EQ(alerts_.finePrints().last(), "Slots 1, 2 and 3 were written but not read back.");
+            EXPECT_EQ(questions_.finePrints().last(), "Slots 1, 2 and 3 were written but not read back.");
         } else {
             EXPECT_EQ(subtitle, "Restoring 3 loops to the 7210...");
-            EXPECT_EQ(alerts_.finePrints().last(), "Slot 1 could not be written to the 7210.");
+            EXPECT_EQ(questions_.finePrints().last(), "Slot 1 could not be written to the 7210.");
         }
         fs::remove_all(folder);
     }
@@ -302,8 +289,8 @@ TEST_F(BackupFlowTest, ACancelledBackupLeavesAFolderWithoutBackupJson)
     const fs::path folder = backUp();
     ASSERT_FALSE(folder.empty());
     EXPECT_FALSE(fs::exists(folder / "backup.json"));
-    ASSERT_EQ(alerts_.headlines().size(), 1);
-    EXPECT_EQ(alerts_.headlines().first(), "The backup was stopped.");
+    ASSERT_EQ(questions_.headlines().size(), 1);
+    EXPECT_EQ(questions_.headlines().first(), "The backup was stopped.");
 }
 
 TEST_F(BackupFlowTest, AnUnplugDuringTheRestoreClaimsNothingThatWasNotReadBack)
@@ -316,8 +303,8 @@ TEST_F(BackupFlowTest, AnUnplugDuringTheRestoreClaimsNothingThatWasNotReadBack)
     // Pulled out as the first loop's length is announced.
     device().setCommandFault(ZVKUSBCommand::AnnounceLength, ZVKSimulatedFault::Unplug, 1);
     restore(folder);
-    ASSERT_FALSE(alerts_.finePrints().isEmpty());
-    EXPECT_EQ(numbersIn(alerts_.finePrints().last()), (std::set<uint8_t>{1, 2, 3}));
+    ASSERT_FALSE(questions_.finePrints().isEmpty());
+    EXPECT_EQ(numbersIn(questions_.finePrints().last()), (std::set<uint8_t>{1, 2, 3}));
 }
 
 // A loop that read back different was exported all the same; the alert says which slot
@@ -341,7 +328,7 @@ TEST_F(BackupFlowTest, ExportsReadBackWhenTheSettingAsks)
         device().clearLoop(4);
         device().clearLoop(8);
         storeLoops({});
-        const qsizetype alertsBefore = alerts_.headlines().size();
+        const qsizetype alertsBefore = questions_.headlines().size();
         device().clearTransfers();
         drop(4, makeTone("four.wav", 0.3));
         drop(8, makeTone("eight.wav", 0.3));
@@ -350,10 +337,10 @@ TEST_F(BackupFlowTest, ExportsReadBackWhenTheSettingAsks)
         // The first loop written reaches the device with its first bytes inverted.
         device().setBulkFault(ZVKUSBWritePipe, 0, ZVKSimulatedFault::CorruptBytes);
         window().exportButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return alerts_.headlines().size() > alertsBefore; }));
+        ASSERT_TRUE(waitUntil([&] { return questions_.headlines().size() > alertsBefore; }));
         settle();
-        EXPECT_EQ(alerts_.headlines().mid(alertsBefore), QStringList{c.headline});
-        EXPECT_EQ(alerts_.finePrints().last(), c.finePrint);
+        EXPECT_EQ(questions_.headlines().mid(alertsBefore), QStringList{c.headline});
+        EXPECT_EQ(questions_.finePrints().last(), c.finePrint);
         const std::vector<uint16_t> readBack = commandValues(ZVKUSBCommand::ImportLoop);
         const std::vector<uint16_t> expected = c.firstRefused ? std::vector<uint16_t>{7} : std::vector<uint16_t>{3, 7};
         EXPECT_EQ(readBack, expected);

@@ -23,7 +23,7 @@ TEST_F(TransferTest, EraseEmptiesTheTickedSlotsInAscendingOrderAfterYes)
     {
         std::unique_lock hold(ZVKDevice::device(ZVKDevice::USBModel)->lock());
         window().eraseButton()->click();
-        EXPECT_EQ(alerts_.headlines(), QStringList{EraseQuestion});
+        EXPECT_EQ(questions_.headlines(), QStringList{EraseQuestion});
         // Until the new loop table comes the rows keep their ticks; the selection is gone.
         EXPECT_TRUE(controller().selectedImportSlots().empty());
         EXPECT_TRUE(importSlot(6).selected());
@@ -47,10 +47,10 @@ TEST_F(TransferTest, EraseAnsweredNoTouchesNothing)
     storeLoops({{2, 100}});
     device().clearTransfers();
     tick({2});
-    alerts_.answerWith(1);
+    questions_.answerWith(1);
     window().eraseButton()->click();
     settle();
-    EXPECT_EQ(alerts_.headlines(), QStringList{EraseQuestion});
+    EXPECT_EQ(questions_.headlines(), QStringList{EraseQuestion});
     EXPECT_TRUE(commandValues(ZVKUSBCommand::Erase).empty());
     EXPECT_TRUE(device().loop(2));
     EXPECT_EQ(controller().selectedImportSlots(), std::set<uint8_t>{2});
@@ -76,12 +76,12 @@ TEST_F(TransferTest, ABusyDeviceStopsEveryFlowWithTheBusyAlert)
     drop(5, makeTone("tone.wav", 0.2));
     for (const Flow &flow : flows) {
         SCOPED_TRACE(flow.name);
-        const qsizetype before = alerts_.headlines().size();
+        const qsizetype before = questions_.headlines().size();
 
         device().setBusy(true);
         (window().*flow.button)()->click();
         settle();
-        EXPECT_EQ(alerts_.headlines().mid(before), flow.questions + QStringList{Busy});
+        EXPECT_EQ(questions_.headlines().mid(before), flow.questions + QStringList{Busy});
         EXPECT_FALSE(shielded());
         EXPECT_EQ(controller().selectedImportSlots(), std::set<uint8_t>{2});
         EXPECT_EQ(controller().selectedExportSlots().count(5), 1u);
@@ -91,11 +91,11 @@ TEST_F(TransferTest, ABusyDeviceStopsEveryFlowWithTheBusyAlert)
         if (std::string(flow.name) == "erase")
             continue; // erase starts at once: nothing can come between its check and its start
         SCOPED_TRACE(flow.name);
-        const qsizetype before = alerts_.headlines().size();
+        const qsizetype before = questions_.headlines().size();
         (window().*flow.button)()->click();
         device().setBusy(true);
         settle();
-        EXPECT_EQ(alerts_.headlines().mid(before), QStringList{Busy});
+        EXPECT_EQ(questions_.headlines().mid(before), QStringList{Busy});
         EXPECT_FALSE(controller().progress()->isVisible());
         EXPECT_FALSE(shielded());
         EXPECT_EQ(controller().selectedImportSlots(), std::set<uint8_t>{2});

@@ -93,7 +93,7 @@ TEST_F(TransferTest, ExportWritesTheConvertedSamplesAndImportBringsTheSameBack)
     EXPECT_FALSE(progress.isVisible());
     EXPECT_EQ(progress.percent(), 1.0);
     EXPECT_TRUE(progress.footer().endsWith(QStringLiteral("\u2013 100%")));
-    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_TRUE(questions_.headlines().isEmpty());
 
     window().selectAllButton()->click();
     window().importButton()->click();
@@ -119,14 +119,14 @@ TEST_F(TransferTest, APlanMustFitWithAllOthersInTheSpaceLeft)
     const QString caption = window().meterCaption()->text();
 
     drop(2, second);
-    EXPECT_EQ(alerts_.headlines(), QStringList{"This file is too large for the available space on your 7210."});
+    EXPECT_EQ(questions_.headlines(), QStringList{"This file is too large for the available space on your 7210."});
     EXPECT_TRUE(controller().selectedExportSlots().empty());
     EXPECT_TRUE(exportSlot(2).exporting().isEmpty());
     EXPECT_EQ(window().meterCaption()->text(), caption);
     EXPECT_TRUE(convertedFiles().empty());
 
     drop(3, second);
-    EXPECT_EQ(alerts_.headlines().size(), 1);
+    EXPECT_EQ(questions_.headlines().size(), 1);
     EXPECT_EQ(controller().selectedExportSlots().count(3), 1u);
     EXPECT_FALSE(window().warning()->isHidden());
     EXPECT_EQ(window().meterCaption()->text(), "Space remaining: 0 min, 1 sec");
@@ -147,7 +147,7 @@ TEST_F(TransferTest, AConversionStopsOnceItPassesTheSpaceLeft)
 
     const uint64_t writtenBefore = bytesWritten();
     drop(2, silence);
-    EXPECT_EQ(alerts_.headlines(), QStringList{"This file is too large for the available space on your 7210."});
+    EXPECT_EQ(questions_.headlines(), QStringList{"This file is too large for the available space on your 7210."});
     // The converter's buffer is a megabyte; half an hour would have been 476 MB.
     EXPECT_LT(bytesWritten() - writtenBefore, LeftFrames * ZVKLoopFormat::FrameBytes + (2 << 20));
     EXPECT_TRUE(controller().selectedExportSlots().empty());
@@ -162,19 +162,19 @@ TEST_F(TransferTest, ReplacingALoopIsAskedFirstAndNoKeepsEverything)
     const std::string question = "Overwriting loop slots will erase audio on the 7210. Erased audio cannot be "
                                  "restored. Would you like to continue?";
 
-    alerts_.answerWith(1);
+    questions_.answerWith(1);
     window().exportButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return alerts_.headlines().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return questions_.headlines().size() == 1; }));
     settle();
-    EXPECT_EQ(alerts_.headlines().first().toStdString(), question);
+    EXPECT_EQ(questions_.headlines().first().toStdString(), question);
     EXPECT_EQ(device().loop(4)->audio, before);
     EXPECT_EQ(controller().selectedExportSlots().count(4), 1u);
     EXPECT_FALSE(shielded());
     EXPECT_FALSE(controller().progress()->isVisible());
 
-    alerts_.answerWith(0);
+    questions_.answerWith(0);
     window().exportButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return alerts_.headlines().size() == 2 && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return questions_.headlines().size() == 2 && !shielded(); }));
     settle();
     EXPECT_NE(device().loop(4)->audio, before);
     EXPECT_TRUE(controller().selectedExportSlots().empty());
@@ -323,7 +323,7 @@ TEST_F(TransferTest, BadSourcesMakeNoPlanAndLeaveNothingBehind)
         EXPECT_EQ(logged, std::vector<std::string>{"CONVERSION REFUSED " + source.filename().string() + ": "
                                                    + reason.toStdString()});
     }
-    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_TRUE(questions_.headlines().isEmpty());
     EXPECT_FALSE(window().exportButton()->isEnabled());
 
     drop(1, makeTone("good.wav", 0.2));
@@ -364,7 +364,7 @@ TEST_F(TransferTest, ARowSaysConvertingUntilItsLatestDropIsPlanned)
     EXPECT_EQ(exportSlot(3).nameOfExport(), "short");
     EXPECT_EQ(controller().selectedExportSlots().at(3).bytes(), 4'410u * 6);
     EXPECT_EQ(convertedFiles().size(), 2u) << "the replaced drop's file is gone";
-    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_TRUE(questions_.headlines().isEmpty());
 }
 
 TEST_F(TransferTest, WritesTheDeviceRefusedAreNamedAndNotMarkedDone)
@@ -378,9 +378,9 @@ TEST_F(TransferTest, WritesTheDeviceRefusedAreNamedAndNotMarkedDone)
     EXPECT_FALSE(exportSlot(1).exported());
     EXPECT_EQ(exportSlot(1).field()->text(), "tone");
 
-    ASSERT_TRUE(waitUntil([&] { return !alerts_.headlines().isEmpty(); }));
-    EXPECT_EQ(alerts_.headlines(), QStringList{"One file was not exported."});
-    EXPECT_EQ(alerts_.finePrints(), QStringList{"Slot 1 could not be written to the 7210."});
+    ASSERT_TRUE(waitUntil([&] { return !questions_.headlines().isEmpty(); }));
+    EXPECT_EQ(questions_.headlines(), QStringList{"One file was not exported."});
+    EXPECT_EQ(questions_.finePrints(), QStringList{"Slot 1 could not be written to the 7210."});
     settle();
     EXPECT_FALSE(device().loop(1));
     EXPECT_TRUE(device().loop(2));
@@ -409,7 +409,7 @@ TEST_F(TransferTest, CancelEndsTheExportAndClearsEveryPlan)
     for (uint8_t slot : {1, 2, 3})
         EXPECT_TRUE(exportSlot(slot).exporting().isEmpty()) << int(slot);
     EXPECT_FALSE(controller().progress()->isVisible());
-    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_TRUE(questions_.headlines().isEmpty());
 }
 
 // A file dropped before Export whose conversion ends while the job runs is planned once

@@ -61,7 +61,7 @@ TEST_F(TransferTest, ImportWritesEveryTickedLoopUnderAFreeNameWithProgress)
     EXPECT_FALSE(progress.isVisible());
     EXPECT_EQ(progress.percent(), 1.0);
     EXPECT_TRUE(progress.footer().endsWith(QStringLiteral("\u2013 100%"))) << progress.footer().toStdString();
-    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_TRUE(questions_.headlines().isEmpty());
 }
 
 TEST_F(TransferTest, NamesThatAreNoSafeFileNamesStayInsideTheFolder)
@@ -100,18 +100,18 @@ TEST_F(TransferTest, LoopsNotDeliveredOrNotSavedAreNamedInOneAlertAtTheEnd)
         importSlot(2).setCustomImportName(QStringLiteral("Snare"));
         tick({2, 4});
         c.fault();
-        const qsizetype alertsBefore = alerts_.headlines().size();
+        const qsizetype alertsBefore = questions_.headlines().size();
         window().importButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return alerts_.headlines().size() > alertsBefore; }));
-        EXPECT_EQ(alerts_.headlines().last(), c.headline);
-        EXPECT_EQ(alerts_.finePrints().last(), c.finePrint);
+        ASSERT_TRUE(waitUntil([&] { return questions_.headlines().size() > alertsBefore; }));
+        EXPECT_EQ(questions_.headlines().last(), c.headline);
+        EXPECT_EQ(questions_.finePrints().last(), c.finePrint);
         // The name the user typed stays for another try.
         EXPECT_EQ(importSlot(2).customImportName(), "Snare");
         EXPECT_FALSE(shielded());
         EXPECT_FALSE(controller().progress()->isVisible());
         device().clearFaults();
     }
-    EXPECT_EQ(alerts_.headlines().size(), 2);
+    EXPECT_EQ(questions_.headlines().size(), 2);
 }
 
 // Cancel stops the batch at the next chunk: the loop under way is not a loss to report,
@@ -131,7 +131,7 @@ TEST_F(TransferTest, CancelEndsTheImportKeepingTheFilesWritten)
     EXPECT_EQ(fileNames(importFolder_), std::set<std::string>{"Loop 1.wav"});
     EXPECT_EQ(commandValues(ZVKUSBCommand::ImportLoop), (std::vector<uint16_t>{0, 1}));
     EXPECT_FALSE(controller().progress()->isVisible());
-    EXPECT_TRUE(alerts_.headlines().isEmpty());
+    EXPECT_TRUE(questions_.headlines().isEmpty());
 }
 
 TEST_F(TransferTest, TickingAndMassSelectionKeepTheButtonsInStep)

@@ -61,12 +61,12 @@ TEST_P(LinuxBackendImportLimit, ALoopWhoseChannelHasNoInterfaceIsLoggedOnceAndNa
 
     tick({2, 4, 6});
     window().importButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !alerts_.headlines().isEmpty() && !shielded(); }));
+    ASSERT_TRUE(waitUntil([&] { return !questions_.headlines().isEmpty() && !shielded(); }));
     ZVKSetLogSink(nullptr);
 
     EXPECT_EQ(fileNames(importFolder_), c.imported);
-    EXPECT_EQ(alerts_.headlines(), QStringList{c.headline});
-    EXPECT_EQ(alerts_.finePrints(), QStringList{c.finePrint});
+    EXPECT_EQ(questions_.headlines(), QStringList{c.headline});
+    EXPECT_EQ(questions_.finePrints(), QStringList{c.finePrint});
     std::vector<std::string> refused;
     for (const std::string &line : lines)
         if (line.find("0xE1") != std::string::npos)

@@ -42,16 +42,19 @@ TEST(Translations, TheFirstTranslatedLanguageWinsUnlessEnglishComesFirst)
 
 LaunchedApp &pseudoTranslatedApp()
 {
-    static LaunchedApp &app = []() -> LaunchedApp & {
+    // Installed once: the program's other tests do not show the librarian's texts.
+    static const bool installed = [] {
         EXPECT_EQ(Translations::install(*qApp, {QStringLiteral("en-XA"), QStringLiteral("de")}),
                   QStringLiteral("en_XA"));
-        LaunchedApp &launched = LaunchedApp::launch(LaunchedApp::Look::Styled);
-        launched.device->preloadDemoLoops();
-        EXPECT_TRUE(launched.plugIn(*launched.device));
-        launched.settle();
-        return launched;
+        return true;
     }();
-    return app;
+    EXPECT_TRUE(installed);
+    return LaunchedApp::forRunningTest(QStringLiteral("Translations"), LaunchedApp::Look::Styled,
+                                       [](LaunchedApp &launched) {
+                                           launched.device->preloadDemoLoops();
+                                           EXPECT_TRUE(launched.plugIn(*launched.device));
+                                           launched.settle();
+                                       });
 }
 
 // Names and numbers the librarian shows as they are: loop names, the web site's host, the
@@ -136,7 +139,7 @@ QStringList clippedTexts(QWidget &root)
 #define EXPECT_NONE(texts)                                                                                             \
     do {                                                                                                               \
         const QStringList found = (texts);                                                                             \
-        EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();                                              \
+        EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();                                               \
     } while (false)
 
 class PseudoTranslationTest : public ::testing::Test {
