@@ -1,7 +1,7 @@
 #include "Application/QuitOnSignal.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,7 @@ TEST(QuitOnSignal, TermAndIntReachTheMainLoopAndTheProcessLivesOn)
 
     for (const int signal : {SIGTERM, SIGINT}) {
         ASSERT_EQ(::raise(signal), 0);
-        const QDeadlineTimer deadline(10'000);
-        while (received.size() < 1 + size_t(signal == SIGINT) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        EXPECT_TRUE(waitUntil([&] { return received.size() >= 1 + size_t(signal == SIGINT); }));
     }
     EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
     delete handler;

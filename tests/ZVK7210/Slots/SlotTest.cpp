@@ -2,10 +2,10 @@
 
 #include "Style/Style.h"
 #include "Style/NamedFont.h"
+#include "WaitUntil.h"
 
 #include <ZVKDevice/ZVKLoopFormat.h>
 
-#include <QDeadlineTimer>
 
 #include <mutex>
 
@@ -33,10 +33,7 @@ void SlotTest::SetUp()
     window->show();
     window->activateWindow();
     // Activation arrives from the platform a moment later.
-    QDeadlineTimer deadline(2000);
-    while (!window->isActiveWindow() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(window->isActiveWindow());
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
 }
 
 void SlotTest::TearDown()

@@ -2,6 +2,7 @@
 // placeholders and paint their state. With ZVK_SCREENSHOT_DIR set, the two tabs are saved
 // there as PNG files for a look by eye.
 #include "ConnectedAppTest.h"
+#include "WaitUntil.h"
 #include "PixelCount.h"
 
 #include "Views/ArtworkButton.h"
@@ -11,7 +12,6 @@
 #include "Slot/SlotView.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
@@ -56,9 +56,7 @@ TEST_F(ConnectedAppTest, BothTabsPaintTheirRowsInThePlaceholders)
 
     window().show();
     window().activateWindow();
-    QDeadlineTimer deadline(2000);
-    while (!window().isActiveWindow() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(waitUntil([&] { return window().isActiveWindow(); }));
     controller().selectImportTab();
     SlotField *renaming = importSlot(3).field();
     const QPointF centre = QRectF(renaming->rect()).center();
