@@ -1,6 +1,7 @@
 #include <ZVKDevice/ZVKPlatform.h>
 
 #include "Dispatch/ZVKInstalled.h"
+#include "Platform/ZVKSystemSerialLine.h"
 
 #include <algorithm>
 
@@ -41,6 +42,11 @@ ZVKBulkCompletion ZVKUSBConnection::reapPipe(uint8_t pipe)
     const ZVKBulkCompletion completion = oldest->second;
     finished_.erase(oldest);
     return completion;
+}
+
+std::unique_ptr<ZVKSerialLine> ZVKPlatform::serialLine(int file)
+{
+    return std::make_unique<ZVKSystemSerialLine>(file);
 }
 
 ZVKServiceList::ZVKServiceList(std::vector<std::shared_ptr<ZVKService>> services) : services_(std::move(services)) {}

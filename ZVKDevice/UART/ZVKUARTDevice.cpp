@@ -6,9 +6,7 @@
 #include <ZVKDevice/ZVKLog.h>
 #include <ZVKDevice/ZVKPlatform.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,7 +23,7 @@ constexpr size_t ReplyMinimum = 2;
 // A reply has ended when the line stays quiet this long after its last byte. A USB-serial
 // bridge sends at most 62 bytes a packet and holds bytes back for its latency timer
 // (16 ms unless low latency is granted), so the pieces of one reply come closer together.
-constexpr int ReplyGapMilliseconds = 50;
+constexpr double ReplyGapSeconds = 0.050;
 
 // Reads the iterator to its end when the scope ends, however it ends: that re-arms the notice.
 class IteratorDrain {
@@ -64,17 +62,6 @@ auto readReply(const std::optional<std::vector<uint8_t>> &reply, Reader reader, 
     return reply ? reader(*reply) : failure;
 }
 
-// One write() of the whole frame; true when all of it went. Whatever still waits in the
-// port's input (an answer that came after its command had given up) is dropped first, so
-// that it is never taken for the start of this command's reply.
-bool writeFrame(int file, const ZVKUARTCommand &command)
-{
-    ::tcflush(file, TCIFLUSH);
-    const std::vector<uint8_t> &frame = command.serialized();
-    const ssize_t written = ::write(file, frame.data(), frame.size());
-    return written == static_cast<ssize_t>(frame.size());
-}
-
 // Bridges whose kernel driver knows the setting pass bytes on at once instead of after
 // their latency timer; every other port (a pseudo-terminal among them) is used as it is.
 void askForLowLatency([[maybe_unused]] int file)
@@ -109,8 +96,16 @@ ZVKUARTDevice::ZVKUARTDevice()
 
 ZVKUARTDevice::~ZVKUARTDevice()
 {
+    line_.reset();
     if (file_ >= 0)
         releasePort(file_);
+}
+
+void ZVKUARTDevice::setFile(int file)
+{
+    std::lock_guard guard(lock());
+    line_ = file >= 0 ? ZVKCurrentPlatform().serialLine(file) : nullptr;
+    file_ = file;
 }
 
 bool ZVKUARTDevice::uart() const
@@ -166,7 +161,7 @@ void ZVKUARTDevice::acquire(ZVKService &service)
     // A second arrival replaces the port rather than leaking its descriptor.
     closePort();
     path_ = *path;
-    file_ = file;
+    setFile(file);
 
     ZVKLog("version = " + describe(version()));
     ZVKLog("speeds = " + describe(getBaudList()));
@@ -209,6 +204,7 @@ int ZVKUARTDevice::openPort(const std::string &path)
 void ZVKUARTDevice::closePort()
 {
     std::lock_guard guard(lock());
+    line_.reset();
     if (file_ >= 0)
         releasePort(file_);
     file_ = -1;
@@ -252,7 +248,7 @@ int64_t ZVKUARTDevice::sendCommand(const std::optional<ZVKUARTCommand> &command)
     std::lock_guard guard(lock());
     if (file_ < 0)
         return 0;
-    if (!writeFrame(file_, *command)) {
+    if (!writeFrame(*command)) {
         ZVKLog("Problem sending command");
         return 0;
     }
@@ -265,29 +261,36 @@ std::optional<std::vector<uint8_t>> ZVKUARTDevice::receiveReply()
     if (file_ < 0)
         return std::nullopt;
     std::vector<uint8_t> buffer(ReplyCapacity, 0);
-    // read() itself waits up to VTIME (1.0 s) for the first bytes.
-    const ssize_t first = ::read(file_, buffer.data(), buffer.size());
+    // The read itself waits up to VTIME (1.0 s) for the first bytes.
+    const std::ptrdiff_t first = line_->read(buffer);
     if (first < 0)
         return std::nullopt;
     size_t size = static_cast<size_t>(first);
     // The rest of a reply that comes in pieces: each piece within the gap of the last.
     while (size > 0 && size < buffer.size()) {
-        pollfd port{file_, POLLIN, 0};
-        const int ready = ::poll(&port, 1, ReplyGapMilliseconds);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
+        const ZVKSerialLine::Wait wait = line_->waitForInput(ReplyGapSeconds);
+        if (wait == ZVKSerialLine::Wait::Quiet)
             break;
         // A port that fails or hangs up in the middle of a reply leaves no reply.
-        if (ready < 0 || !(port.revents & POLLIN))
+        if (wait == ZVKSerialLine::Wait::Failure)
             return std::nullopt;
-        const ssize_t more = ::read(file_, buffer.data() + size, buffer.size() - size);
+        const std::ptrdiff_t more = line_->read(std::span(buffer).subspan(size));
         if (more <= 0)
             return std::nullopt;
         size += static_cast<size_t>(more);
     }
     buffer.resize(size);
     return buffer;
+}
+
+// One write() of the whole frame. Whatever still waits in the port's input (an answer that
+// came after its command had given up) is dropped first, so that it is never taken for the
+// start of this command's reply.
+bool ZVKUARTDevice::writeFrame(const ZVKUARTCommand &command)
+{
+    line_->dropInput();
+    const std::vector<uint8_t> &frame = command.serialized();
+    return line_->write(frame) == static_cast<std::ptrdiff_t>(frame.size());
 }
 
 std::optional<std::vector<uint8_t>> ZVKUARTDevice::getResponse()
@@ -317,7 +320,7 @@ std::shared_ptr<ZVKFirmwareVersion> ZVKUARTDevice::getFirmwareVersion()
     if (file_ < 0)
         return nullptr;
     // Written directly rather than through sendCommand: a short write here is not logged.
-    if (!writeFrame(file_, *ZVKUARTCommand::whoAreYou()))
+    if (!writeFrame(*ZVKUARTCommand::whoAreYou()))
         return nullptr;
     return readReply(receiveReply(), ZVKUARTReply::identification, nullptr);
 }
@@ -334,7 +337,7 @@ void ZVKUARTDevice::reboot()
 {
     std::lock_guard guard(lock());
     if (file_ >= 0)
-        writeFrame(file_, *ZVKUARTCommand::reboot());
+        writeFrame(*ZVKUARTCommand::reboot());
 }
 
 bool ZVKUARTDevice::setBaudRate(uint32_t speed)

@@ -1,6 +1,7 @@
 #include <ZVKDevice/ZVKSimulatedPlatform.h>
 
 #include <ZVKDevice/ZVKDispatch.h>
+#include <ZVKDevice/ZVKSimulatedSerialDevice.h>
 
 #include <algorithm>
 
@@ -47,6 +48,13 @@ std::unique_ptr<ZVKServiceIterator> ZVKSimulatedPlatform::subscribe(ZVKNotice no
 }
 
 void ZVKSimulatedPlatform::waitQuiet(double) {}
+
+std::unique_ptr<ZVKSerialLine> ZVKSimulatedPlatform::serialLine(int file)
+{
+    if (std::unique_ptr<ZVKSerialLine> line = ZVKSimulatedSerialDevice::lineFor(file))
+        return line;
+    return ZVKPlatform::serialLine(file);
+}
 
 // The bus changes and its notices are posted under one lock, so that concurrent attaches
 // and detaches reach the main loop in the order in which they changed the bus.

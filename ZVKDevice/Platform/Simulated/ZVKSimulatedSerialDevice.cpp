@@ -1,5 +1,9 @@
 #include <ZVKDevice/ZVKSimulatedSerialDevice.h>
 
+#include "Platform/ZVKSystemSerialLine.h"
+
+#include <ZVKDevice/ZVKDispatch.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,26 +24,23 @@ constexpr size_t MemorySize = 64 * 1024;
 constexpr uint8_t PresetCount = 16;
 // Comfortably past the driver's 1.0 s read time-out.
 constexpr auto LateDelay = std::chrono::milliseconds(1500);
+// Bytes put in the port reach its reader within microseconds, through the kernel; the
+// limit only ends a wait on a port that broke.
+constexpr int ArrivalLimitMilliseconds = 60'000;
+// The same for the model's thread taking in a frame that was written to it.
+constexpr auto IntakeLimit = std::chrono::seconds(60);
 
-// The size of the pieces a reply goes out in, and the time between two of them.
-struct Pacing {
-    size_t piece;
-    std::chrono::microseconds spacing;
-};
-
-Pacing pacingOf(ZVKSimulatedSerialDevice::Delivery delivery)
+// The models alive, whose ports the simulated platform's lines reach.
+std::mutex &modelsMutex()
 {
-    using Delivery = ZVKSimulatedSerialDevice::Delivery;
-    switch (delivery) {
-    case Delivery::Bridge:
-        return {62, std::chrono::milliseconds(16)};
-    case Delivery::Trickle:
-        // About the time one byte takes on the line at 115200 baud.
-        return {1, std::chrono::microseconds(100)};
-    case Delivery::Whole:
-        break;
-    }
-    return {SIZE_MAX, std::chrono::microseconds(0)};
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<ZVKSimulatedSerialDevice *> &models()
+{
+    static std::vector<ZVKSimulatedSerialDevice *> alive;
+    return alive;
 }
 
 namespace Code {
@@ -100,6 +102,78 @@ bool store(std::vector<uint8_t> &into, size_t offset, const std::vector<uint8_t>
 }
 } // namespace
 
+// The driver's side of the port: its reads and waits run on the installed clock, and every
+// byte that the model puts in the port is accounted for until the driver reads or drops
+// it, so that a read never depends on how soon the kernel passes bytes on.
+class ZVKSimulatedSerialDevice::Line final : public ZVKSystemSerialLine {
+public:
+    Line(int file, std::weak_ptr<ZVKSimulatedSerialDevice> model) : ZVKSystemSerialLine(file), model_(std::move(model))
+    {
+    }
+
+    void dropInput() override
+    {
+        if (const auto model = model_.lock())
+            model->drain(file());
+        ZVKSystemSerialLine::dropInput();
+    }
+
+    std::ptrdiff_t write(std::span<const uint8_t> data) override
+    {
+        const auto model = model_.lock();
+        if (!model)
+            return ZVKSystemSerialLine::write(data);
+        const double now = ZVKCurrentClock().now();
+        {
+            std::lock_guard guard(model->mutex_);
+            model->written_ = now;
+        }
+        const std::ptrdiff_t written = ZVKSystemSerialLine::write(data);
+        if (written > 0)
+            model->awaitIntake(static_cast<size_t>(written));
+        return written;
+    }
+
+    // As the port is set up with VMIN 0: VTIME tenths of a second for the first bytes.
+    std::ptrdiff_t read(std::span<uint8_t> buffer) override
+    {
+        const auto model = model_.lock();
+        termios options{};
+        if (!model || ::tcgetattr(file(), &options) != 0)
+            return ZVKSystemSerialLine::read(buffer);
+        if (!model->awaitInput(ZVKCurrentClock().now() + options.c_cc[VTIME] / 10.0))
+            return 0;
+        return model->take(file(), buffer);
+    }
+
+    Wait waitForInput(double seconds) override
+    {
+        const auto model = model_.lock();
+        if (!model)
+            return ZVKSystemSerialLine::waitForInput(seconds);
+        return model->awaitInput(ZVKCurrentClock().now() + seconds) ? Wait::Input : Wait::Quiet;
+    }
+
+private:
+    std::weak_ptr<ZVKSimulatedSerialDevice> model_;
+};
+
+std::unique_ptr<ZVKSerialLine> ZVKSimulatedSerialDevice::lineFor(int file)
+{
+    struct stat status{};
+    if (::fstat(file, &status) != 0 || !S_ISCHR(status.st_mode))
+        return nullptr;
+    std::lock_guard guard(modelsMutex());
+    for (ZVKSimulatedSerialDevice *model : models()) {
+        if (model->port_ != status.st_rdev)
+            continue;
+        // Empty for a model that is going, or that no shared pointer holds.
+        if (const std::shared_ptr<ZVKSimulatedDevice> owner = model->weak_from_this().lock())
+            return std::make_unique<Line>(file, std::static_pointer_cast<ZVKSimulatedSerialDevice>(owner));
+    }
+    return nullptr;
+}
+
 const std::vector<uint8_t> &ZVKSimulatedSerialDevice::supportedCodes()
 {
     static const std::vector<uint8_t> codes = {Code::GetCommandList,
@@ -157,12 +231,26 @@ ZVKSimulatedSerialDevice::ZVKSimulatedSerialDevice()
         ::cfmakeraw(&raw);
         ::tcsetattr(master_, TCSANOW, &raw);
     }
+    struct stat status{};
+    if (slave_ >= 0 && ::fstat(slave_, &status) == 0) {
+        port_ = status.st_rdev;
+        std::lock_guard guard(modelsMutex());
+        models().push_back(this);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 ZVKSimulatedSerialDevice::~ZVKSimulatedSerialDevice()
 {
-    stopping_ = true;
+    {
+        std::lock_guard guard(modelsMutex());
+        std::erase(models(), this);
+    }
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    intake_.notify_all();
     if (thread_.joinable()) {
         const char stop = 0;
         [[maybe_unused]] const ssize_t written = ::write(wake_[1], &stop, 1);
@@ -217,8 +305,21 @@ void ZVKSimulatedSerialDevice::setBaudList(std::vector<uint32_t> speeds)
 
 void ZVKSimulatedSerialDevice::setDelivery(Delivery delivery)
 {
+    switch (delivery) {
+    case Delivery::Whole:
+        return setPacing(SIZE_MAX, std::chrono::microseconds(0));
+    case Delivery::Bridge:
+        return setPacing(62, std::chrono::milliseconds(16));
+    case Delivery::Trickle:
+        // About the time one byte takes on the line at 115200 baud.
+        return setPacing(1, std::chrono::microseconds(100));
+    }
+}
+
+void ZVKSimulatedSerialDevice::setPacing(size_t pieceBytes, std::chrono::microseconds spacing)
+{
     std::lock_guard guard(mutex_);
-    delivery_ = delivery;
+    pacing_ = {std::max<size_t>(pieceBytes, 1), spacing};
 }
 
 std::vector<std::vector<uint8_t>> ZVKSimulatedSerialDevice::frames() const
@@ -295,6 +396,11 @@ void ZVKSimulatedSerialDevice::run()
             if (reply)
                 send(frame, std::move(*reply));
         }
+        {
+            std::lock_guard guard(mutex_);
+            received_ += static_cast<uint64_t>(count);
+        }
+        intake_.notify_all();
     }
 }
 
@@ -317,6 +423,7 @@ bool ZVKSimulatedSerialDevice::takeFrame(std::vector<uint8_t> &input, Frame &fra
 
 void ZVKSimulatedSerialDevice::send(const Frame &frame, std::vector<uint8_t> reply)
 {
+    std::chrono::microseconds delay(0);
     switch (faultFor(frame.code())) {
     case Fault::None:
         break;
@@ -326,8 +433,7 @@ void ZVKSimulatedSerialDevice::send(const Frame &frame, std::vector<uint8_t> rep
     case Fault::NoAnswer:
         return;
     case Fault::Late:
-        if (!pause(LateDelay))
-            return;
+        delay = LateDelay;
         break;
     case Fault::Short:
         reply.resize(std::min<size_t>(reply.size(), 1));
@@ -337,25 +443,93 @@ void ZVKSimulatedSerialDevice::send(const Frame &frame, std::vector<uint8_t> rep
             byte = uint8_t(~byte);
         break;
     }
-    const Pacing pacing = pacingOf(guarded(delivery_));
-    for (size_t sent = 0; sent < reply.size(); sent += pacing.piece) {
-        if (sent > 0 && !pause(pacing.spacing))
-            return;
-        const size_t piece = std::min(pacing.piece, reply.size() - sent);
-        [[maybe_unused]] const ssize_t written = ::write(master_, reply.data() + sent, piece);
+    std::lock_guard guard(mutex_);
+    const auto first = written_ + std::chrono::duration<double>(delay).count();
+    const double spacing = std::chrono::duration<double>(pacing_.spacing).count();
+    for (size_t sent = 0, piece = 0; sent < reply.size(); ++piece) {
+        const size_t size = std::min(pacing_.piece, reply.size() - sent);
+        const auto begin = reply.begin() + static_cast<std::ptrdiff_t>(sent);
+        outbox_.emplace(first + static_cast<double>(piece) * spacing,
+                        std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(size)));
+        sent += size;
     }
 }
 
-bool ZVKSimulatedSerialDevice::pause(std::chrono::microseconds time) const
+void ZVKSimulatedSerialDevice::awaitIntake(size_t written)
 {
-    // The stop signal stays readable once written, so it cuts every later pause short too.
-    pollfd stop{wake_[0], POLLIN, 0};
-    const timespec wait{static_cast<time_t>(time.count() / 1000000), static_cast<long>(time.count() % 1000000 * 1000)};
+    std::unique_lock lock(mutex_);
+    awaited_ += written;
+    const uint64_t target = awaited_;
+    intake_.wait_for(lock, IntakeLimit, [&] { return received_ >= target || stopping_; });
+}
+
+bool ZVKSimulatedSerialDevice::awaitInput(double deadline)
+{
+    ZVKClock &clock = ZVKCurrentClock();
+    std::unique_lock lock(mutex_);
+    deliver(clock.now());
+    while (unread_ == 0 && !stopping_) {
+        const bool pieceFirst = !outbox_.empty() && outbox_.begin()->first <= deadline;
+        const double until = pieceFirst ? outbox_.begin()->first : deadline;
+        const double now = clock.now();
+        lock.unlock();
+        if (until > now)
+            clock.sleep(until - now);
+        lock.lock();
+        if (!pieceFirst)
+            return false;
+        deliver(std::max(clock.now(), until));
+    }
+    return unread_ > 0;
+}
+
+std::ptrdiff_t ZVKSimulatedSerialDevice::take(int file, std::span<uint8_t> buffer)
+{
+    pollfd port{file, POLLIN, 0};
     int ready;
     do
-        ready = ::ppoll(&stop, 1, &wait, nullptr);
+        ready = ::poll(&port, 1, ArrivalLimitMilliseconds);
     while (ready < 0 && errno == EINTR);
-    return ready == 0 && !stopping_;
+    const std::ptrdiff_t count = ::read(file, buffer.data(), buffer.size());
+    if (count > 0) {
+        std::lock_guard guard(mutex_);
+        unread_ -= std::min(unread_, static_cast<size_t>(count));
+    }
+    return count;
+}
+
+void ZVKSimulatedSerialDevice::drain(int file)
+{
+    const double now = ZVKCurrentClock().now();
+    std::unique_lock lock(mutex_);
+    deliver(now);
+    while (unread_ > 0) {
+        lock.unlock();
+        uint8_t scratch[4096];
+        const std::ptrdiff_t count = take(file, scratch);
+        lock.lock();
+        // A port that broke passes nothing on any more: nothing of it waits.
+        if (count <= 0)
+            unread_ = 0;
+    }
+}
+
+void ZVKSimulatedSerialDevice::deliver(double now)
+{
+    while (!outbox_.empty() && outbox_.begin()->first <= now) {
+        const std::vector<uint8_t> &piece = outbox_.begin()->second;
+        size_t sent = 0;
+        while (sent < piece.size()) {
+            const ssize_t written = ::write(master_, piece.data() + sent, piece.size() - sent);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            sent += static_cast<size_t>(written);
+        }
+        unread_ += sent;
+        outbox_.erase(outbox_.begin());
+    }
 }
 
 std::optional<std::vector<uint8_t>> ZVKSimulatedSerialDevice::answer(const Frame &frame)

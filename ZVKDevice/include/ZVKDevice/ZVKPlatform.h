@@ -123,6 +123,28 @@ struct ZVKMatching {
 
 enum class ZVKNotice { Publish, Terminate };
 
+// The bytes of a serial port that its driver has opened and set up itself: raw, with VMIN 0
+// and a VTIME for the first bytes of a read. The line does not own the descriptor, and goes
+// before it is closed. Every wait of the line is on it: the Linux backend makes the
+// system's calls, and a simulated device behind the port answers in the installed clock's
+// time (ZVKCurrentClock), so that its pauses and the driver's time-outs take no real time
+// under a test's clock.
+class ZVKSerialLine {
+public:
+    enum class Wait { Input, Quiet, Failure };
+    virtual ~ZVKSerialLine() = default;
+    // Drops what has come in and not been read (tcflush).
+    virtual void dropInput() = 0;
+    // One write() of the data; the count written, or -1.
+    virtual std::ptrdiff_t write(std::span<const uint8_t> data) = 0;
+    // One read() as the port is set up: it waits up to VTIME for the first bytes and takes
+    // what has come; the count read, 0 when nothing came, -1 on a failure.
+    virtual std::ptrdiff_t read(std::span<uint8_t> buffer) = 0;
+    // Waits at most the given seconds for bytes to read. Quiet when none came; Failure when
+    // the port failed or hung up.
+    virtual Wait waitForInput(double seconds) = 0;
+};
+
 class ZVKPlatform {
 public:
     using Handler = std::function<void(ZVKServiceIterator &)>;
@@ -134,6 +156,9 @@ public:
                                                           Handler handler) = 0;
     // Waits (at most the given seconds) until the system has finished announcing devices.
     virtual void waitQuiet(double seconds) = 0;
+    // The line of a serial port that the caller opened and set up on this descriptor: the
+    // system's own calls on it, unless the backend has a device of its own behind the port.
+    virtual std::unique_ptr<ZVKSerialLine> serialLine(int file);
 };
 
 // The backend in use. Until ZVKSetPlatform is called, the Linux backend is created on first use.

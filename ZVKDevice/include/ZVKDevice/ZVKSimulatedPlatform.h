@@ -29,6 +29,9 @@ public:
     std::unique_ptr<ZVKServiceIterator> subscribe(ZVKNotice notice, const ZVKMatching &matching,
                                                   Handler handler) override;
     void waitQuiet(double seconds) override;
+    // On the port of a simulated serial device that lives (attached or not), the device's
+    // own line, which keeps the installed clock's time; the system's calls on any other.
+    std::unique_ptr<ZVKSerialLine> serialLine(int file) override;
 
     // attach and detach may be called from any thread; their notices reach the main loop
     // in the order of the calls. Attaching an attached model or detaching a detached one

@@ -8,6 +8,8 @@
 // packets as much as 16 ms apart), up to 2048 bytes. Operations hold the device lock for
 // the whole exchange and block their caller, so a reply has ended before the next command
 // goes; input left over from an earlier command is dropped when a command is written.
+// The driver opens and sets up the port itself; its bytes go through the platform's line
+// for the port (ZVKPlatform::serialLine), where every wait is.
 
 #include <ZVKDevice/ZVKDevice.h>
 #include <ZVKDevice/ZVKUARTCommand.h>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+class ZVKSerialLine;
 class ZVKService;
 
 // The device's time-out for each of its stages, in the device's own unit.
@@ -69,7 +72,8 @@ public:
     void setPath(std::string path) { path_ = std::move(path); }
     // The port's descriptor; negative when no port is open.
     int file() const { return file_; }
-    void setFile(int file) { file_ = file; }
+    // Takes the descriptor as the open port, with the current platform's line on it.
+    void setFile(int file);
 
     // --- Operations. Failures are results: false, nothing, or 255 for a preset number. ---
 
@@ -124,6 +128,11 @@ private:
     // The bytes of one reply as they came, up to 2048; nothing when the port failed.
     std::optional<std::vector<uint8_t>> receiveReply();
 
+    // Writes the frame, after dropping what waits in the port from earlier commands; true
+    // when all of it went.
+    bool writeFrame(const ZVKUARTCommand &command);
+
     std::string path_;
     int file_ = -1;
+    std::unique_ptr<ZVKSerialLine> line_;
 };

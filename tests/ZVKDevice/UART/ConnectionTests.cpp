@@ -89,7 +89,7 @@ TEST_F(SerialTest, AcquisitionSetsUpThePortIdentifiesTheDeviceAndTellsTheDelegat
     EXPECT_EQ(options.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
 
     // Identification first, then the speeds; nothing else is sent.
-    EXPECT_THAT(framesAfter(2), ElementsAre(Bytes{0x0D, 0, 0, 0, 0, 0, 0, 0}, Bytes{0x15, 0x02, 0, 0, 0, 0, 0, 0}));
+    EXPECT_THAT(model->frames(), ElementsAre(Bytes{0x0D, 0, 0, 0, 0, 0, 0, 0}, Bytes{0x15, 0x02, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(SerialTest, FailedIdentificationStillConnects)
@@ -216,7 +216,7 @@ TEST_F(SerialTest, OnlyTheRemovalOfTheOpenPortsBridgeEndsTheSession)
         // A session that goes on keeps its version and its port; an ended one keeps neither.
         EXPECT_EQ(vexo->version() == nullptr, removal.endsTheSession);
         EXPECT_EQ(vexo->getTimeouts().has_value(), !removal.endsTheSession);
-        EXPECT_EQ(framesAfter(framesBefore + 1).size(), framesBefore + (removal.endsTheSession ? 0 : 1))
+        EXPECT_EQ(model->frames().size(), framesBefore + (removal.endsTheSession ? 0 : 1))
             << "only the time-outs go to the device, and only while its port is open";
         twoBridges->detach(model);
         loop->runUntilIdle();

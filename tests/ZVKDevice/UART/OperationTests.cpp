@@ -2,10 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 
-#include <sys/ioctl.h>
 #include <termios.h>
 
 namespace {
@@ -23,24 +23,12 @@ protected:
         ConnectedSerialTest::SetUp();
     }
 
-    // The frame most recently sent, once the model has it.
+    // The frame most recently sent; empty unless it is the one frame more than before.
     Bytes lastFrame()
     {
         ++sent;
-        const std::vector<Bytes> frames = framesSinceConnection(sent);
+        const std::vector<Bytes> frames = framesSinceConnection();
         return frames.size() == sent ? frames.back() : Bytes{};
-    }
-
-    // Whether the port comes to hold this many bytes that nothing has read yet.
-    bool bytesWaiting(int count)
-    {
-        int waiting = 0;
-        for (int i = 0; i < 600 && waiting < count; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (::ioctl(device->file(), FIONREAD, &waiting) != 0)
-                return false;
-        }
-        return waiting == count;
     }
 
     size_t sent = 0;
@@ -293,7 +281,8 @@ TEST_P(SerialOperations, ALateAnswerIsNotTakenForItsCommandButWaitsInThePort)
 {
     model->setFault(Fault::Late, 129);
     EXPECT_FALSE(device->recover());
-    ASSERT_TRUE(bytesWaiting(2));
+    // The answer comes half a second after its command gave up, while nothing reads.
+    clock->advance(1.0);
     EXPECT_EQ(device->getResponse(), (Bytes{0x00, 0x00}));
 }
 
@@ -302,8 +291,8 @@ TEST_P(SerialOperations, ALateAnswerIsNeverTakenForTheNextCommandsReply)
     ASSERT_TRUE(device->activatePreset(true, 3));
     model->setFault(Fault::Late, 129);
     EXPECT_FALSE(device->recover());
-    // Once the late answer (00 00) has come in whole, the next command is sent after it.
-    ASSERT_TRUE(bytesWaiting(2));
+    // The late answer (00 00) has come in whole before the next command is sent.
+    clock->advance(1.0);
     EXPECT_EQ(device->activePreset(), 3) << "the late 00 00 would make the active preset 0";
 }
 
@@ -327,7 +316,7 @@ TEST_P(SerialOperations, RefusedArgumentsSendNothing)
     EXPECT_EQ(device->getValues(4, 1, 1), std::nullopt);
 
     EXPECT_TRUE(device->recover());
-    EXPECT_THAT(framesSinceConnection(1), ElementsAre(Bytes{0x81, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_THAT(framesSinceConnection(), ElementsAre(Bytes{0x81, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_P(SerialOperations, TheDeviceKeepsWhatItIsTold)
@@ -398,9 +387,28 @@ TEST_P(SerialOperations, RebootWritesItsFrameAndReadsNothing)
 {
     model->setReply(130, Bytes{0x00, 0x00, 0x42});
     device->reboot();
-    EXPECT_THAT(framesSinceConnection(1), ElementsAre(Bytes{0x82, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_THAT(framesSinceConnection(), ElementsAre(Bytes{0x82, 0, 0, 0, 0, 0, 0, 0}));
     // Its answer waits for the next read.
     EXPECT_EQ(device->getResponse(), (Bytes{0x00, 0x00, 0x42}));
+}
+
+// A reply has ended when the line stays quiet for 50 ms: pieces that come closer together
+// are one reply, and a piece that comes later waits in the port for the next read.
+TEST_F(ConnectedSerialTest, AReplyEndsWhenTheLineHasBeenQuietFor50Milliseconds)
+{
+    using std::chrono::milliseconds;
+    model->setReply(129, Bytes{0x00, 0x00, 0xAA, 0xBB});
+    const std::pair<milliseconds, std::vector<Bytes>> cases[] = {
+        {milliseconds(49), {{0x00, 0x00, 0xAA, 0xBB}}},
+        {milliseconds(51), {{0x00, 0x00}, {0xAA, 0xBB}}},
+    };
+    for (const auto &[spacing, replies] : cases) {
+        SCOPED_TRACE(::testing::Message() << "pieces " << spacing.count() << " ms apart");
+        model->setPacing(2, spacing);
+        ASSERT_EQ(device->sendCommand(ZVKUARTCommand::recover()), 8);
+        for (const Bytes &reply : replies)
+            EXPECT_EQ(device->getResponse(), reply);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, SerialOperations,

@@ -1,7 +1,9 @@
 #pragma once
 // A serial device driven through a real pseudo-terminal: a simulated VEXO on the
 // simulated bus, a ZVKUARTDevice of the test's own, a delegate that records what it hears
-// and a capture of the log.
+// and a capture of the log. Time is virtual: the replies' pauses and the driver's reply
+// time-outs move the test's clock and take no real time, and every frame the driver has
+// written is in the model's frames() when its write returns.
 
 #include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKDispatchTesting.h>
@@ -12,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +81,7 @@ protected:
 
     void SetUp() override
     {
+        ZVKSetClock(clock);
         ZVKSetMainLoop(loop);
         ZVKSetPlatform(bus);
         ZVKSetLogSink([this](const std::string &line) {
@@ -91,7 +92,11 @@ protected:
         ASSERT_TRUE(model->calloutPath()) << "no pseudo-terminal available";
     }
 
-    void TearDown() override { ZVKSetLogSink(nullptr); }
+    void TearDown() override
+    {
+        ZVKSetLogSink(nullptr);
+        ZVKSetClock(nullptr);
+    }
 
     // Announces what is attached to the bus, as a subscription's first notice does.
     void plugIn()
@@ -121,15 +126,8 @@ protected:
         return logLines;
     }
 
-    // The frames the model has received, once it has read them all.
-    std::vector<Bytes> framesAfter(size_t expected)
-    {
-        for (int i = 0; i < 200 && model->frames().size() < expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return model->frames();
-    }
-
-    std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>();
+    std::shared_ptr<ZVKManualClock> clock = std::make_shared<ZVKManualClock>();
+    std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>(clock);
     std::shared_ptr<ZVKSimulatedPlatform> bus = std::make_shared<ZVKSimulatedPlatform>();
     std::shared_ptr<ZVKSimulatedSerialDevice> model = std::make_shared<ZVKSimulatedSerialDevice>();
     std::unique_ptr<ZVKUARTDevice> device = ZVKUARTDevice::device();
@@ -148,13 +146,13 @@ protected:
         SerialTest::SetUp();
         plugIn();
         ASSERT_GE(device->file(), 0);
-        baseline = framesAfter(2).size(); // identification and speeds
+        baseline = model->frames().size(); // identification and speeds
     }
 
     // The frames sent since the connection was set up.
-    std::vector<Bytes> framesSinceConnection(size_t expected)
+    std::vector<Bytes> framesSinceConnection()
     {
-        std::vector<Bytes> frames = framesAfter(baseline + expected);
+        std::vector<Bytes> frames = model->frames();
         return {frames.begin() + static_cast<std::ptrdiff_t>(baseline), frames.end()};
     }
 
