@@ -5,7 +5,7 @@
 #include "ui_FirmwareUpdaterProgress.h"
 
 #include <QCloseEvent>
-#include <QTimer>
+#include <QVariantAnimation>
 
 std::unique_ptr<FirmwareUpdaterProgress> FirmwareUpdaterProgress::progress()
 {
@@ -13,10 +13,16 @@ std::unique_ptr<FirmwareUpdaterProgress> FirmwareUpdaterProgress::progress()
 }
 
 FirmwareUpdaterProgress::FirmwareUpdaterProgress()
-    : QWidget(nullptr, Qt::Dialog), ui_(std::make_unique<Ui::FirmwareUpdaterProgress>())
+    : QWidget(nullptr, Qt::Dialog),
+      ui_(std::make_unique<Ui::FirmwareUpdaterProgress>()),
+      closing_(new QVariantAnimation(this))
 {
     ui_->setupUi(this);
     makeFloating(this);
+    closing_->setDuration(static_cast<int>(CloseDelaySeconds * 1000));
+    closing_->setStartValue(0.0);
+    closing_->setEndValue(1.0);
+    connect(closing_, &QVariantAnimation::finished, this, &QWidget::close);
 }
 
 FirmwareUpdaterProgress::~FirmwareUpdaterProgress() = default;
@@ -38,12 +44,13 @@ void FirmwareUpdaterProgress::begin()
 void FirmwareUpdaterProgress::end()
 {
     ui_->slider->animateDoubleValue(1.0, FinishSeconds);
-    QTimer::singleShot(static_cast<int>(CloseDelaySeconds * 1000), this, &QWidget::close);
+    closing_->start();
 }
 
 void FirmwareUpdaterProgress::closeEvent(QCloseEvent *event)
 {
     // Closed by hand or at the end: a bar left gliding would only burn frames.
     ui_->slider->stopAnimation();
+    closing_->stop();
     QWidget::closeEvent(event);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 class AnimatedProgressIndicator;
+class QVariantAnimation;
 namespace Ui {
 class FirmwareUpdaterProgress;
 }
@@ -35,4 +36,7 @@ protected:
 private:
     FirmwareUpdaterProgress();
     std::unique_ptr<Ui::FirmwareUpdaterProgress> ui_;
+    // The second from the end to the window's closing, timed as the bar's glide is, on Qt's
+    // animation clock (an animation of nothing: a pause alone runs on a timer of its own).
+    QVariantAnimation *closing_;
 };

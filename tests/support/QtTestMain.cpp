@@ -10,6 +10,7 @@
 // glibc's setenv() is not safe beside a getenv() in another thread.
 #include "EmulatedUsbfs.h"
 #include "LaunchedApp.h"
+#include "WaitUntil.h"
 #include "Translations/Translations.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
 
     EmulatedUsbfs::prepareProcess();
     QApplication app(argc, argv);
+    stepAnimationsWithTests();
     // English whatever the machine's locale, as tests compare the librarian's texts.
     Translations::install(app, {QStringLiteral("en")});
     ::testing::InitGoogleTest(&argc, argv);

@@ -2,7 +2,9 @@
 
 #include "SimulatedBus.h"
 
+#include <QAnimationDriver>
 #include <QCoreApplication>
+#include <QtCore/private/qabstractanimation_p.h>
 
 #include <chrono>
 #include <thread>
@@ -10,7 +12,60 @@
 namespace {
 // Small against every delay the framework and the flows use, so none is overshot by much.
 constexpr double VirtualStepSeconds = 0.05;
+constexpr int VirtualStepMilliseconds = 50;
+
+// Ticks Qt's animations once a step. Qt's animation timer is told to count each tick as one
+// step whatever the clocks say (its consistent timing), so no wall time between two ticks,
+// or between two animations, reaches an animation.
+class SteppedAnimationDriver final : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return elapsed_; }
+    void step()
+    {
+        elapsed_ += VirtualStepMilliseconds;
+        advance();
+    }
+
+private:
+    qint64 elapsed_ = 0;
+};
+
+SteppedAnimationDriver *installedDriver = nullptr;
+
+// One step of virtual time for everything the tests move: the bus's main loop and clock
+// when a bus is in place, and Qt's animations.
+void step(SimulatedBus *bus)
+{
+    if (bus)
+        bus->loop->advance(VirtualStepSeconds);
+    if (installedDriver)
+        installedDriver->step();
+}
 } // namespace
+
+void stepAnimationsWithTests()
+{
+    if (installedDriver)
+        return;
+    QUnifiedTimer *timer = QUnifiedTimer::instance(true);
+    timer->setTimingInterval(VirtualStepMilliseconds);
+    timer->setConsistentTiming(true);
+    // It lives as long as the application.
+    installedDriver = new SteppedAnimationDriver;
+    installedDriver->install();
+}
+
+void passVirtualTime(double seconds)
+{
+    SimulatedBus *bus = SimulatedBus::installed();
+    for (double passed = 0.0; passed + VirtualStepSeconds / 2 < seconds; passed += VirtualStepSeconds) {
+        QCoreApplication::processEvents();
+        if (bus)
+            bus->loop->runUntilIdle();
+        step(bus);
+    }
+    QCoreApplication::processEvents();
+}
 
 bool waitUntil(const std::function<bool()> &condition, double wallSeconds)
 {
@@ -26,8 +81,7 @@ bool waitUntil(const std::function<bool()> &condition, double wallSeconds)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        if (bus)
-            bus->loop->advance(VirtualStepSeconds);
+        step(bus);
         // Lets the workers run on a busy machine.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -9,7 +9,6 @@
 #include <ZVKDevice/ZVKFirmwareVersion.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -113,18 +112,17 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
     EXPECT_TRUE(shielded_);
 
     ASSERT_TRUE(waitUntil([&] { return !shielded_; }));
-    QElapsedTimer sinceCompletion;
-    sinceCompletion.start();
     EXPECT_EQ(device_->firmwareUpdates(), 1u);
     EXPECT_EQ(device_->installedFirmware(), bytes(image));
     EXPECT_TRUE(updater_->update().isEmpty());
     EXPECT_TRUE(questions_.headlines().isEmpty());
 
-    // The bar completes and the window goes about a second after the completion.
+    // The bar completes and the window goes a second after the completion.
+    passVirtualTime(0.9);
     EXPECT_TRUE(progress()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !progress()->isVisible(); }, 5));
-    EXPECT_GT(sinceCompletion.elapsed(), 700);
     EXPECT_DOUBLE_EQ(progress()->slider()->doubleValue(), 1.0);
+    passVirtualTime(0.2);
+    EXPECT_FALSE(progress()->isVisible());
 
     // Once a check has seen the new firmware, the command reports it as the newest.
     ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);

@@ -110,14 +110,15 @@ TEST_F(FirmwareWindowTest, ProgressFillsSlowlyThenFinishesAndCloses)
     EXPECT_TRUE(progress->isVisible());
     EXPECT_DOUBLE_EQ(bar->doubleValue(), 0.0);
     // 13 seconds for the whole bar: after half a second it is only a few per cent along.
-    waitUntil([] { return false; }, 0.5);
-    EXPECT_GT(bar->doubleValue(), 0.01);
-    EXPECT_LT(bar->doubleValue(), 0.15);
+    passVirtualTime(0.5);
+    EXPECT_NEAR(bar->doubleValue(), 0.5 / 13.0, 0.005);
 
     progress->end();
-    EXPECT_TRUE(waitUntil([&] { return bar->doubleValue() == 1.0; }, 0.9));
+    passVirtualTime(0.6);
+    EXPECT_EQ(bar->doubleValue(), 1.0);
     EXPECT_TRUE(progress->isVisible());
-    EXPECT_TRUE(waitUntil([&] { return !progress->isVisible(); }, 2.0));
+    passVirtualTime(0.5);
+    EXPECT_FALSE(progress->isVisible()) << "closed a second after the end";
 }
 
 TEST_F(FirmwareWindowTest, ProgressCanBeClosedByHand)
@@ -127,7 +128,7 @@ TEST_F(FirmwareWindowTest, ProgressCanBeClosedByHand)
     progress->close();
     EXPECT_FALSE(progress->isVisible());
     const double stopped = progress->slider()->doubleValue();
-    waitUntil([] { return false; }, 0.2);
+    passVirtualTime(0.2);
     EXPECT_DOUBLE_EQ(progress->slider()->doubleValue(), stopped);
 }
 
