@@ -145,6 +145,8 @@ class FaultMatrixTest : public USBTest, public ::testing::WithParamInterface<Cel
 protected:
     void SetUp() override
     {
+        if (fault() == Fault::Timeout)
+            linuxTimeouts = QuickTimeouts;
         USBTest::SetUp();
         ASSERT_TRUE(device->setBulkPlan(std::get<2>(GetParam())));
         ZVKSetClock(hookedClock);

@@ -131,6 +131,7 @@ TEST_P(USBFirmwareTest, RefusedOrBrokenStepsEndTheUpdateWithFalse)
         {'b', 0, ZVKSimulatedFault::CorruptBytes},
         {'b', ZVKUSBCommand::ImageSent, ZVKSimulatedFault::Refuse},
     };
+    giveUpOnSilenceQuickly();
     connect();
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(1, c.stage) + " " + std::to_string(c.code) + " " + std::to_string(int(c.fault)));

@@ -131,6 +131,7 @@ TEST_P(USBImportTest, UnreadableSlotsGiveNothingAndTheBatchGoesOn)
 TEST_P(USBImportTest, LoopWhoseTransferBreaksOffIsDeliveredAsNothing)
 {
     preload({1, 2});
+    giveUpOnSilenceQuickly();
     connect();
     for (const auto fault : {ZVKSimulatedFault::ShortAnswer, ZVKSimulatedFault::NoAnswer, ZVKSimulatedFault::Timeout}) {
         SCOPED_TRACE(static_cast<int>(fault));

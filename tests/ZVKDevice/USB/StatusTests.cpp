@@ -238,6 +238,7 @@ TEST_P(USBDeviceTest, PeriodicPollSkipsABusyDevice)
 TEST_P(USBDeviceTest, BusyAsksTheDeviceUnlessABatchRunsOrItIsInUpdateMode)
 {
     EXPECT_TRUE(device->busy()); // not connected: no answer
+    giveUpOnSilenceQuickly();
     connect();
     simulated->clearTransfers();
     EXPECT_FALSE(device->busy());

@@ -33,6 +33,7 @@ TEST_P(USBDeviceTest, ControlAnswersUnderFaults)
         {ZVKSimulatedFault::NoAnswer, false, false, false},
         {ZVKSimulatedFault::Timeout, false, false, true},
     };
+    giveUpOnSilenceQuickly();
     connect();
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
@@ -60,6 +61,7 @@ TEST_P(USBDeviceTest, BulkTransfersFailWithoutConnection)
 TEST_P(USBDeviceTest, BulkReadIsWholeOrNothing)
 {
     simulated->setLoop(1, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(1000, 440.0)));
+    giveUpOnSilenceQuickly();
     connect();
     ASSERT_TRUE(device->control(ZVKUSBCommand::ImportLoop, 0, 1)->accepted());
 
@@ -84,6 +86,7 @@ TEST_P(USBDeviceTest, BulkReadIsWholeOrNothing)
 
 TEST_P(USBDeviceTest, BulkWriteRefusesEmptyAndReportsFailures)
 {
+    giveUpOnSilenceQuickly();
     connect();
     simulated->clearTransfers();
     EXPECT_FALSE(device->write(std::span<const uint8_t>()));

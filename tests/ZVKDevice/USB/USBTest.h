@@ -137,9 +137,7 @@ protected:
                 << "the Linux backend's tests need umockdev's preload library: run them with ctest or "
                    "tests/support/under-umockdev";
             usbfs = std::make_unique<EmulatedUsbfs>(platform, UsbfsLayout::SecondEmptyInterface);
-            // Short, so that a device that never answers costs the test seconds; still far
-            // beyond what an answer through the emulation takes.
-            backend = ZVKMakeLinuxPlatform(ZVKLinuxTimeouts{2000, 2000, 1});
+            backend = ZVKMakeLinuxPlatform(linuxTimeouts);
         } else {
             backend = platform;
         }
@@ -159,6 +157,24 @@ protected:
     }
 
     bool onLinux() const { return backendUnderTest() == Backend::Linux; }
+
+    // How long the Linux backend lets a transfer go unanswered. The emulated usbfs answers
+    // a transfer inside its submission, before libusb's time-out can end it, so only a
+    // transfer that a fault leaves unanswered ever meets these.
+    static constexpr ZVKLinuxTimeouts PatientTimeouts{2000, 2000, 1};
+    // For a case that leaves transfers unanswered on purpose (ZVKSimulatedFault::Timeout):
+    // the time-out is its only way on, and each one costs it this long.
+    static constexpr ZVKLinuxTimeouts QuickTimeouts{250, 250, 0};
+
+    // Gives the Linux backend the quick time-outs; call before connect().
+    void giveUpOnSilenceQuickly()
+    {
+        linuxTimeouts = QuickTimeouts;
+        if (onLinux()) {
+            backend = ZVKMakeLinuxPlatform(linuxTimeouts);
+            ZVKSetPlatform(backend);
+        }
+    }
     // The simulated backend's connection is the device's own, so it sees what the host does
     // to its pipes on its own side (aborting one, clearing the control pipe); on Linux
     // those stay in the host and never reach the device.
@@ -235,6 +251,7 @@ protected:
         return result;
     }
 
+    ZVKLinuxTimeouts linuxTimeouts = PatientTimeouts;
     std::shared_ptr<ZVKManualClock> clock = std::make_shared<ZVKManualClock>();
     std::shared_ptr<ZVKManualMainLoop> loop = std::make_shared<ZVKManualMainLoop>(clock);
     // The bus the simulated device is plugged into.
