@@ -62,7 +62,11 @@ private:
     std::string changes_;
 };
 
-// Waits on the calling thread, without the main loop, until the predicate holds.
+// Waits on the calling thread, without the main loop, until the predicate holds. Its
+// pause between looks is part of the storm: the storm thread unplugs the device one pause
+// after the arrival has been heard, which keeps each connection long enough for the batch
+// thread to get a batch in. A wait that woke on the arrival itself would unplug at once,
+// and hardly a batch would start.
 bool waitUntil(const std::function<bool()> &predicate)
 {
     const auto deadline = std::chrono::steady_clock::now() + Patience;
@@ -83,6 +87,8 @@ public:
     {
         for (unsigned round = 0; !stop; ++round) {
             if (!start(round % 3)) {
+                // The device is away or busy on the other threads; the next attempt comes at
+                // whatever point of a connection they have reached a moment later.
                 std::this_thread::sleep_for(200us);
                 continue;
             }
