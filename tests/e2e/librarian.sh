@@ -37,6 +37,8 @@ mkdir -m 700 "$converted"
 echo left >"$converted/0F2A6B4C-1D3E-4F50-8A9B-C0D1E2F30415.wav"
 
 report=$work/device.json
+# The librarian prints "shown <ns>" once its main window has first been painted.
+export ZVK7210_REPORT_SHOWN=1
 if [ -n "$host" ]; then
   ZVK_LOG_STDERR=1 x11_launch "$work/librarian.log" "$host" --demo-loops --report "$report" -- "$program"
   main_title='ZVK7210'
@@ -52,92 +54,100 @@ menu_button=(764 36)
 slot2_checkbox=(65 146) # import slot 2: row at y 128, check box 30 px in
 import_button=(720 528)
 menu_region=232x228+548+0
+slot2_row=370x30+20+130 # number, check box, name and length of import slot 2
+slot6_row=370x30+20+290 # the same of slot 6, which the demo leaves empty
+slot1_box=24x24+53+93
+slot2_box=24x24+53+133
 resting_place=(600 640) # over no control, so nothing shows a hover look
 
+# Pixels that differ between two pictures, or between two regions of them.
+pixels_differing() {
+  local pixels
+  pixels=$(compare -metric AE -fuzz 2% "$1" "$2" null: 2>&1 || true)
+  echo "${pixels%%.*}"
+}
+region_pixels_differing() {
+  convert "$1" -crop "$2" +repage "$work/region-a.png"
+  convert "$3" -crop "$4" +repage "$work/region-b.png"
+  pixels_differing "$work/region-a.png" "$work/region-b.png"
+}
+region_differs() {
+  region_pixels_differing "$1" "$menu_region" "$2" "$menu_region"
+}
+
+# What the pictures must show before the run goes on. An empty row differs from another
+# in its number only (some 40 pixels); a loop's name and length add hundreds.
+slot2_has_loop() { [ "$(region_pixels_differing "$1" "$slot2_row" "$1" "$slot6_row")" -gt 200 ]; }
+export_tab_shown() { [ "$(pixels_differing "$shots/02-import-tab.png" "$1")" -gt 2000 ]; }
+import_tab_shown() { [ "$(pixels_differing "$shots/03-export-tab.png" "$1")" -gt 2000 ]; }
+menu_open() { [ "$(region_differs "$shots/04-import-tab-again.png" "$1")" -gt 2000 ]; }
+menu_closed() { [ "$(region_differs "$shots/04-import-tab-again.png" "$1")" -lt 200 ]; }
+entry_highlighted() { [ "$(region_differs "$shots/07-menu-opened-by-f10.png" "$1")" -gt 1000 ]; }
+slot2_ticked() {
+  [ "$(region_pixels_differing "$shots/04-import-tab-again.png" "$slot2_row" "$1" "$slot2_row")" -gt 2000 ]
+}
+slot2_unticked() { [ "$(region_pixels_differing "$1" "$slot1_box" "$1" "$slot2_box")" -lt 50 ]; }
 
 echo "== splash"
-splash=$(x11_wait_window "About ZVK7210" 60)
+x11_wait_log '^shown [0-9]+$'
+splash=$(x11_wait_window "About ZVK7210")
 x11_shot "$splash" "$shots/01-splash.png"
-x11_wait_gone "About ZVK7210" 15
-main=$(x11_wait_window "$main_title" 15)
+x11_wait_gone "About ZVK7210"
+main=$(x11_wait_window "$main_title")
 # The simulated device's loops reach the rows with its first status read.
-sleep 2
-x11_shot "$main" "$shots/02-import-tab.png"
+x11_shot_until "$main" "$shots/02-import-tab.png" 60 slot2_has_loop || x11_fail "the device's loops never reached the rows"
 
 echo "== tabs"
 x11_click "$main" "${export_tab[@]}"
-sleep 1
-x11_shot "$main" "$shots/03-export-tab.png"
-changed=$(compare -metric AE "$shots/02-import-tab.png" "$shots/03-export-tab.png" null: 2>&1 || true)
-[ "${changed%%.*}" -gt 2000 ] || x11_fail "the export tab looks like the import tab ($changed pixels differ)"
+x11_shot_until "$main" "$shots/03-export-tab.png" 60 export_tab_shown || x11_fail "the export tab looks like the import tab"
 x11_click "$main" "${import_tab[@]}"
 xdotool mousemove --window "$main" "${resting_place[@]}"
-sleep 1
-x11_shot "$main" "$shots/04-import-tab-again.png"
+x11_shot_until "$main" "$shots/04-import-tab-again.png" 60 import_tab_shown || x11_fail "the import tab did not come back"
 
 echo "== menu"
-# Pixels that differ between two screenshots in the menu's corner of the window.
-region_differs() {
-  local pixels
-  convert "$1" -crop "$menu_region" +repage "$work/region-a.png"
-  convert "$2" -crop "$menu_region" +repage "$work/region-b.png"
-  pixels=$(compare -metric AE -fuzz 2% "$work/region-a.png" "$work/region-b.png" null: 2>&1 || true)
-  echo "${pixels%%.*}"
-}
-# Waits up to 10 s (a sanitizer build on a busy machine is slow) for the menu's corner
-# to differ from the closed window's, keeping the last screenshot under the given name.
-wait_for_open_menu() {
-  local shot=$1 _
-  for _ in $(seq 20); do
-    sleep 0.5
-    x11_shot "$main" "$shot"
-    [ "$(region_differs "$shots/04-import-tab-again.png" "$shot")" -gt 2000 ] && return 0
-  done
-  return 1
-}
 x11_click "$main" "${menu_button[@]}"
-wait_for_open_menu "$shots/05-menu-open.png" || x11_fail "the menu did not open"
+x11_shot_until "$main" "$shots/05-menu-open.png" 60 menu_open || x11_fail "the menu did not open"
 x11_keys "$main" Escape
 xdotool mousemove --window "$main" "${resting_place[@]}"
-sleep 1
-x11_shot "$main" "$shots/06-menu-closed-by-escape.png"
-[ "$(region_differs "$shots/04-import-tab-again.png" "$shots/06-menu-closed-by-escape.png")" -lt 200 ] ||
-  x11_fail "Escape did not close the menu"
+x11_shot_until "$main" "$shots/06-menu-closed-by-escape.png" 60 menu_closed || x11_fail "Escape did not close the menu"
 
 # From the keyboard alone: F10 opens the menu, Down highlights the first entry, "About...",
 # and Return chooses it.
 x11_keys "$main" F10
-wait_for_open_menu "$shots/07-menu-opened-by-f10.png" || x11_fail "F10 did not open the menu"
+x11_shot_until "$main" "$shots/07-menu-opened-by-f10.png" 60 menu_open || x11_fail "F10 did not open the menu"
 x11_keys "$main" Down
-sleep 0.5
-x11_shot "$main" "$shots/07b-menu-about-highlighted.png"
+x11_shot_until "$main" "$shots/07b-menu-about-highlighted.png" 60 entry_highlighted ||
+  x11_fail "Down highlighted no entry of the menu"
 x11_keys "$main" Return
-about=$(x11_wait_window "About ZVK7210" 15)
+about=$(x11_wait_window "About ZVK7210")
 x11_shot "$about" "$shots/08-about-from-menu.png"
+# The splash closes itself 1.5 s after it opens; opened from the menu, the window stays.
+# Nothing marks a close that does not come, so this one wait is on the clock: longer
+# than the splash lasts.
 sleep 2
 xdotool search --onlyvisible --name "^About ZVK7210\$" >/dev/null || x11_fail "the About window closed by itself"
 x11_keys "$about" Escape
-x11_wait_gone "About ZVK7210" 15
+x11_wait_gone "About ZVK7210"
 
 echo "== import"
 x11_click "$main" "${slot2_checkbox[@]}"
-sleep 0.5
-x11_shot "$main" "$shots/09-slot-2-ticked.png"
+x11_shot_until "$main" "$shots/09-slot-2-ticked.png" 60 slot2_ticked || x11_fail "slot 2 did not get ticked"
 x11_click "$main" "${import_button[@]}"
-chooser=$(x11_wait_window "Find Directory" 15)
+chooser=$(x11_wait_window "Find Directory")
 x11_shot "$chooser" "$shots/09b-folder-dialog.png"
 x11_keys "$chooser" Return
 wave="$folder/Loop 2.wav"
-for _ in $(seq 300); do
+for _ in $(seq 1200); do
   # The file is written atomically: once it is there, it is whole.
   [ -f "$wave" ] && break
   x11_program_running || x11_fail "the librarian stopped during the import"
-  sleep 0.2
+  sleep 0.1
 done
 [ -f "$wave" ] || x11_fail "no \"Loop 2.wav\" in the import folder: $(ls -A "$folder")"
-sleep 1
-x11_shot "$main" "$shots/10-after-import.png"
+# The import has ended when its progress window closes, after every loop was written.
+x11_wait_gone "7210 Import"
 [ "$(ls -A "$folder")" = "Loop 2.wav" ] || x11_fail "the import folder holds more than the one loop: $(ls -A "$folder")"
+x11_shot_until "$main" "$shots/10-after-import.png" 60 slot2_unticked || x11_fail "slot 2 stayed ticked after the import"
 
 python3 - "$wave" <<'EOF'
 import struct, sys

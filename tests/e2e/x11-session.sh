@@ -4,10 +4,16 @@
 #   x11_start <work dir>          a fresh Xvfb on a free display number; exports DISPLAY
 #   x11_isolate_user <work dir>   a home, settings, data and cache of the run's own
 #   x11_stop                      ends the program (if started with x11_launch) and Xvfb
-#   x11_launch <log> <program>... starts the program in the background
+#   x11_launch <log> <program>... starts the program in the background, its output in the log
+#   x11_wait_log <regex> [s]      waits for a line of the program's output that matches
 #   x11_wait_window <name> [s]    prints the id of the visible window of that title
 #   x11_wait_gone <name> [s]      waits until no visible window has that title
 #   x11_shot <window> <png>       saves the window and fails when the picture is blank
+#   x11_shot_until <window> <png> <s> <command>...
+#                                 saves the window until the command holds for the picture
+#
+# Every wait ends as soon as what it waits for has happened; its limit in seconds only
+# ends a run that hangs, so it is generous.
 
 x11_fail() {
   echo "e2e: $*" >&2
@@ -23,7 +29,7 @@ x11_start() {
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   X11_XVFB_PID=$!
   local _
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [ -s "$work/display" ] && break
     kill -0 "$X11_XVFB_PID" 2>/dev/null || x11_fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     sleep 0.1
@@ -59,9 +65,9 @@ x11_stop() {
 }
 
 x11_launch() {
-  local log=$1
+  X11_PROGRAM_LOG=$1
   shift
-  "$@" >"$log" 2>&1 &
+  "$@" >"$X11_PROGRAM_LOG" 2>&1 &
   X11_PROGRAM_PID=$!
 }
 
@@ -69,25 +75,35 @@ x11_program_running() {
   kill -0 "$X11_PROGRAM_PID" 2>/dev/null
 }
 
+x11_wait_log() {
+  local pattern=$1 seconds=${2:-60} _
+  for _ in $(seq $((seconds * 20))); do
+    grep -q -E -e "$pattern" "$X11_PROGRAM_LOG" && return 0
+    x11_program_running || x11_fail "the program stopped before a line like \"$pattern\""
+    sleep 0.05
+  done
+  x11_fail "no line like \"$pattern\" from the program within $seconds s"
+}
+
 x11_wait_window() {
-  local name=$1 seconds=${2:-30} window _
-  for _ in $(seq $((seconds * 5))); do
+  local name=$1 seconds=${2:-60} window _
+  for _ in $(seq $((seconds * 10))); do
     x11_program_running || x11_fail "the program stopped while waiting for \"$name\""
     window=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -n 1 || true)
     if [ -n "$window" ]; then
       echo "$window"
       return 0
     fi
-    sleep 0.2
+    sleep 0.1
   done
   x11_fail "no window \"$name\" within $seconds s"
 }
 
 x11_wait_gone() {
-  local name=$1 seconds=${2:-30} _
-  for _ in $(seq $((seconds * 5))); do
+  local name=$1 seconds=${2:-60} _
+  for _ in $(seq $((seconds * 10))); do
     xdotool search --onlyvisible --name "^$name\$" >/dev/null 2>&1 || return 0
-    sleep 0.2
+    sleep 0.1
   done
   x11_fail "window \"$name\" still open after $seconds s"
 }
@@ -111,6 +127,27 @@ x11_shot() {
     sleep 0.3
   done
   x11_fail "$(basename "$png") is blank (deviation $deviation)"
+}
+
+# The picture that shows what an action did: the window is shot until the command, given
+# the picture, holds. The last picture stays; false when the command never held within
+# the seconds.
+x11_shot_until() {
+  local window=$1 png=$2 seconds=$3 shot deadline
+  shift 3
+  deadline=$((SECONDS + seconds))
+  for (( ; ; )); do
+    shot=$(x11_shot "$window" "$png") || exit 1
+    if "$@" "$png"; then
+      echo "$shot"
+      return 0
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || break
+    x11_program_running || x11_fail "the program stopped before $(basename "$png")"
+    sleep 0.1
+  done
+  echo "$shot"
+  return 1
 }
 
 # Clicks at a point given in the window's own coordinates.
