@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-std::unique_ptr<LaunchedApp> LaunchedApp::launch(Look look)
+std::unique_ptr<LaunchedApp> LaunchedApp::launch(Look look, ZVKLinuxTimeouts timeouts)
 {
     std::unique_ptr<LaunchedApp> app(new LaunchedApp);
     registerBundledFonts();
@@ -22,9 +22,7 @@ std::unique_ptr<LaunchedApp> LaunchedApp::launch(Look look)
             qFatal("the Linux backend's runs need umockdev's preload library: start them with ctest or "
                    "tests/support/under-umockdev");
         app->usbfs = std::make_unique<EmulatedUsbfs>(app->platform, app->layout_);
-        // Short, so that a device that never answers costs a test seconds; still far
-        // beyond what an answer through the emulation takes.
-        const auto backend = ZVKMakeLinuxPlatform(ZVKLinuxTimeouts{2000, 2000, 1});
+        const auto backend = ZVKMakeLinuxPlatform(timeouts);
         app->markers =
             backend->subscribe(ZVKNotice::Publish, {false, EmulatedUsbfs::MarkerVendor, EmulatedUsbfs::MarkerProduct},
                                [app = app.get()](ZVKServiceIterator &) { ++app->markersHeard_; });

@@ -14,6 +14,7 @@
 #include "Application/AppDelegate.h"
 #include "Application/Window.h"
 #include "EmulatedUsbfs.h"
+#include "Platform/Linux/ZVKLinuxUSBRules.h"
 
 #include <QString>
 
@@ -34,9 +35,18 @@ struct LaunchedApp : SimulatedBus {
     // What applicationDidFinishLaunching answered.
     bool launched = false;
 
+    // How long the Linux backend lets a transfer go unanswered. The emulated usbfs answers a
+    // transfer inside its submission, before libusb's time-out can end it, so only a
+    // transfer that a fault leaves unanswered ever meets these.
+    static constexpr ZVKLinuxTimeouts PatientTimeouts{2000, 2000, 1};
+    // For a test that leaves transfers unanswered on purpose (ZVKSimulatedFault::Timeout):
+    // the time-out is its only way on, and each one costs it this long.
+    static constexpr ZVKLinuxTimeouts QuickTimeouts{250, 250, 0};
+
     // Registers the bundled fonts (and, when Styled, the application's look), puts the
-    // simulated services in place and finishes launching. Nothing has settled yet.
-    static std::unique_ptr<LaunchedApp> launch(Look look = Look::Plain);
+    // simulated services in place and finishes launching. Nothing has settled yet. On the
+    // Linux backend, libusb's transfers get the given time-outs.
+    static std::unique_ptr<LaunchedApp> launch(Look look = Look::Plain, ZVKLinuxTimeouts timeouts = PatientTimeouts);
     ~LaunchedApp() override;
     // The running test's librarian: launched by the first call of the test, on the test's
     // own settings (useTestSettings) and with the look and the first steps that call asks

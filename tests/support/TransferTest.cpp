@@ -38,7 +38,7 @@ void TransferTest::SetUp()
     static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/zvk-transfers-XXXXXX"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, own.filePath(QStringLiteral("settings")));
     useTestSettings(QStringLiteral("Transfers"));
-    running = LaunchedApp::launch();
+    running = LaunchedApp::launch(LaunchedApp::Look::Plain, linuxTimeouts());
     ASSERT_TRUE(running->launched);
     running->describeDeviceAs(deviceLayout());
     running->device->plugIn(running->platform);

@@ -27,6 +27,8 @@ protected:
     void SetUp() override;
     // How the device describes itself when the librarian reaches it through the Linux backend.
     virtual UsbfsLayout deviceLayout() const { return UsbfsLayout::SecondEmptyInterface; }
+    // How long the Linux backend lets a transfer go unanswered (see LaunchedApp).
+    virtual ZVKLinuxTimeouts linuxTimeouts() const { return LaunchedApp::PatientTimeouts; }
     void TearDown() override;
 
     // Until nothing is left to do: no worker running and the shield lifted.

@@ -59,6 +59,11 @@ protected:
     Fault fault() const { return std::get<1>(GetParam()); }
     // Audio and control answers carry no checksum: inverted bytes are taken for what they say.
     bool bytesVerifiable() const { return fault() != Fault::CorruptBytes; }
+    // A transfer left unanswered ends only by its time-out.
+    ZVKLinuxTimeouts linuxTimeouts() const override
+    {
+        return fault() == Fault::Timeout ? LaunchedApp::QuickTimeouts : LaunchedApp::PatientTimeouts;
+    }
 
     // Whether the fault costs the first item of the batch: a half or inverted answer to a
     // command still reads as accepted, inverted audio still arrives.
