@@ -300,15 +300,18 @@ struct EmulatedUsbfs::State {
             note("attaching " + appearance.devnode() + " failed: " + (error ? error->message : "?"));
         g_clear_error(&error);
         const ZVKMatching identity = appearance.device->identity();
-        add(appearance.port, appearance.devnum, identity.vendor, identity.product);
+        add(appearance.port, appearance.devnum, identity.vendor, identity.product, interfaces);
     }
 
     // On the bus thread: udev hears of the removal, sysfs forgets the device. The node
     // stays, answering ENODEV, as a node whose device has gone does.
-    void withdraw(Appearance &appearance) { remove(appearance.syspath()); }
+    void withdraw(Appearance &appearance) { remove(appearance.syspath(), interfaces); }
 
-    // A device in sysfs, announced with an "add" event.
-    void add(const std::string &port, unsigned devnum, uint16_t vendor, uint16_t product)
+    // A device in sysfs with these interfaces below it. umockdev announces each with an
+    // "add" event as soon as its own folder is written, before it writes the next one: a
+    // program may hear the device while its interfaces are still being written.
+    void add(const std::string &port, unsigned devnum, uint16_t vendor, uint16_t product,
+             const std::vector<Interface> &below)
     {
         char devnode[64];
         std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03u", devnum);
@@ -319,16 +322,17 @@ struct EmulatedUsbfs::State {
                       "A: idVendor=%04x\nA: idProduct=%04x\nA: speed=480\nA: bConfigurationValue=1\n"
                       "H: descriptors=%s\n",
                       port.c_str(), devnode + 5, devnode, devnum, devnum, vendor, product,
-                      descriptorsHex(interfaces, vendor, product).c_str());
+                      descriptorsHex(below, vendor, product).c_str());
         GError *error = nullptr;
-        if (!umockdev_testbed_add_from_string(testbed, (description + interfacesDescription(port)).c_str(), &error))
+        if (!umockdev_testbed_add_from_string(testbed, (description + interfacesDescription(port, below)).c_str(),
+                                              &error))
             note(std::string("adding a device failed: ") + (error ? error->message : "?"));
         g_clear_error(&error);
     }
 
     // The interfaces of the active configuration below the device, as the kernel shows
     // them: numbers, endpoint folders and the link to a bound driver.
-    std::string interfacesDescription(const std::string &port) const
+    static std::string interfacesDescription(const std::string &port, const std::vector<Interface> &below)
     {
         const auto hex = [](unsigned value) {
             char digits[3];
@@ -336,7 +340,7 @@ struct EmulatedUsbfs::State {
             return std::string(digits);
         };
         std::string text;
-        for (const Interface &interface : interfaces) {
+        for (const Interface &interface : below) {
             text += "\nP: /devices/usb1/" + port + "/" + port + ":1." + std::to_string(interface.number)
                     + "\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceNumber=" + hex(interface.number)
                     + "\nA: bAlternateSetting= 0\nA: bNumEndpoints=" + hex(unsigned(interface.endpoints.size()))
@@ -350,31 +354,33 @@ struct EmulatedUsbfs::State {
         return text;
     }
 
-    void remove(const std::string &syspath)
+    void remove(const std::string &syspath, const std::vector<Interface> &below)
     {
         umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
         // umockdev takes the bus's link to the device away with it, but not those to its
         // interfaces, which would stand in the way of the next device on that port.
         const std::string port = syspath.substr(syspath.rfind('/') + 1);
-        for (const Interface &interface : interfaces)
+        for (const Interface &interface : below)
             umockdev_testbed_remove_device(testbed,
                                            (syspath + "/" + port + ":1." + std::to_string(interface.number)).c_str());
         umockdev_testbed_remove_device(testbed, syspath.c_str());
     }
 
-    // A marker in place of the last one.
+    // A marker in place of the last one. It has no interfaces, so its "add" event is the
+    // last thing written for it: a program that has heard it finds the testbed left alone
+    // until the next change, and may end, or clear the testbed, at once.
     void replaceMarker(unsigned devnum)
     {
         removeMarker();
         markerDevnum = devnum;
-        add("1-" + std::to_string(devnum), devnum, EmulatedUsbfs::MarkerVendor, EmulatedUsbfs::MarkerProduct);
+        add("1-" + std::to_string(devnum), devnum, EmulatedUsbfs::MarkerVendor, EmulatedUsbfs::MarkerProduct, {});
     }
 
     void removeMarker()
     {
         if (!markerDevnum)
             return;
-        remove("/sys/devices/usb1/1-" + std::to_string(markerDevnum));
+        remove("/sys/devices/usb1/1-" + std::to_string(markerDevnum), {});
         std::lock_guard guard(mutex);
         devnums.erase(markerDevnum);
         markerDevnum = 0;

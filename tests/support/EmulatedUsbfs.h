@@ -66,7 +66,10 @@ public:
     // Announces, after every change so far, the arrival of a device of no interest with
     // these numbers (and the removal of the one before). udev events reach libusb in
     // order, so once the marker's arrival is heard, each change before it has been heard
-    // as well, or was too short for libusb to see, as on a real bus.
+    // as well, or was too short for libusb to see, as on a real bus. By then the fake sysfs
+    // holds all of those changes and the marker, and the emulation writes nothing more
+    // there until the next change: a device's interfaces, which umockdev writes after it
+    // has announced the device, are written too.
     static constexpr uint16_t MarkerVendor = 0x1209;
     static constexpr uint16_t MarkerProduct = 0x0001;
     void addMarker();
