@@ -783,8 +783,29 @@ bool EmulatedUsbfs::available()
 
 void EmulatedUsbfs::prepareProcess()
 {
-    if (available() && !preparedTestbed)
-        preparedTestbed = umockdev_testbed_new();
+    if (!available() || preparedTestbed)
+        return;
+    // umockdev makes the testbed's folder in GLib's temporary folder, which GLib takes from
+    // TMPDIR once, on its first use. A test program's main may point TMPDIR at a folder of
+    // its own that it removes as main returns, while the threads that write and read the
+    // testbed (an emulation's, umockdev's, libusb's) still run; under-umockdev names a
+    // folder that goes only once the program has ended, and GLib is given that one.
+    if (const char *outliving = std::getenv("ZVK_UMOCKDEV_TMPDIR"); outliving && *outliving) {
+        const char *set = std::getenv("TMPDIR");
+        const std::optional<std::string> before = set ? std::optional<std::string>(set) : std::nullopt;
+        setenv("TMPDIR", outliving, 1);
+        const std::string taken = g_get_tmp_dir();
+        if (before)
+            setenv("TMPDIR", before->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        if (taken != outliving)
+            std::fprintf(stderr,
+                         "the emulated usbfs: GLib had read its temporary folder (%s) before the testbed was "
+                         "made, so the testbed may go before the program ends\n",
+                         taken.c_str());
+    }
+    preparedTestbed = umockdev_testbed_new();
 }
 
 EmulatedUsbfs::EmulatedUsbfs(std::shared_ptr<ZVKSimulatedPlatform> bus, UsbfsLayout layout)

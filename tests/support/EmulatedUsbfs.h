@@ -48,7 +48,10 @@ public:
     // Makes the process's testbed when the preload library is in the process. main calls it
     // after the process has written its environment and before anything starts a thread:
     // the testbed writes its folder there, and from then on its own thread reads the
-    // environment while the process lives, which no setenv() may race with.
+    // environment while the process lives, which no setenv() may race with. Under
+    // tests/support/under-umockdev the folder is the one that script removes once the
+    // program has ended, whatever TMPDIR main has set: an emulation the program never ends
+    // may still be at work as main returns.
     static void prepareProcess();
     // The one testbed of the process, which the emulations share: tests that add devices
     // of their own add them here, and remove them again.
