@@ -1,14 +1,21 @@
 #include <ZVKDevice/ZVKLog.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <syslog.h>
 
 namespace {
+// Guards the system log's and standard error's writes and the sink's replacement. The sink
+// itself runs outside it: a sink may wait for another thread that logs meanwhile.
 std::mutex logMutex;
-ZVKLogSink sink;
+std::shared_ptr<const ZVKLogSink> sink;
+// Calls of a sink under way; the sink is replaced only once none is left.
+size_t sinkCalls = 0;
+std::condition_variable sinkIdle;
 bool syslogOpen = false;
 int stderrEnabled = -1; // -1: not decided yet; read the environment on first use
 
@@ -21,18 +28,27 @@ bool environmentAsksForStderr()
 
 void ZVKLog(std::string_view line)
 {
-    std::lock_guard guard(logMutex);
-    if (!syslogOpen) {
-        openlog("ZVK7210", LOG_PID, LOG_USER);
-        syslogOpen = true;
+    std::shared_ptr<const ZVKLogSink> current;
+    {
+        std::lock_guard guard(logMutex);
+        if (!syslogOpen) {
+            openlog("ZVK7210", LOG_PID, LOG_USER);
+            syslogOpen = true;
+        }
+        syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+        if (stderrEnabled < 0)
+            stderrEnabled = environmentAsksForStderr() ? 1 : 0;
+        if (stderrEnabled)
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        if (!sink)
+            return;
+        current = sink;
+        ++sinkCalls;
     }
-    syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
-    if (stderrEnabled < 0)
-        stderrEnabled = environmentAsksForStderr() ? 1 : 0;
-    if (stderrEnabled)
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    if (sink)
-        sink(std::string(line));
+    (*current)(std::string(line));
+    std::lock_guard guard(logMutex);
+    if (--sinkCalls == 0)
+        sinkIdle.notify_all();
 }
 
 void ZVKLogToStderr(bool enabled)
@@ -43,6 +59,9 @@ void ZVKLogToStderr(bool enabled)
 
 void ZVKSetLogSink(ZVKLogSink newSink)
 {
-    std::lock_guard guard(logMutex);
-    sink = std::move(newSink);
+    std::unique_lock lock(logMutex);
+    sink = newSink ? std::make_shared<const ZVKLogSink>(std::move(newSink)) : nullptr;
+    // What the sink replaced holds may go as soon as this returns, so no call of it may
+    // still be under way then.
+    sinkIdle.wait(lock, [] { return sinkCalls == 0; });
 }

@@ -11,6 +11,9 @@
 void ZVKLog(std::string_view line);
 void ZVKLogToStderr(bool enabled);
 
-// Tests capture lines with a sink; while a sink is set, every line reaches it as well.
+// Tests capture lines with a sink; while a sink is set, every line reaches it as well, on
+// the thread that logs it. The sink runs outside the log's lock, so lines of several threads
+// may reach it at once, and it may wait for another thread that logs. ZVKSetLogSink returns
+// once no call of the sink it replaces is under way; a sink must not call it.
 using ZVKLogSink = std::function<void(const std::string &line)>;
 void ZVKSetLogSink(ZVKLogSink sink);

@@ -302,8 +302,11 @@ TEST_F(TransferTest, BadSourcesMakeNoPlanAndLeaveNothingBehind)
         {sourceFolder_ / "deleted.aiff", "the file cannot be read"},
     };
     controller().selectExportTab();
+    // Conversions log from their workers, beside other threads' lines.
+    std::mutex loggedMutex;
     std::vector<std::string> logged;
-    ZVKSetLogSink([&logged](const std::string &line) {
+    ZVKSetLogSink([&](const std::string &line) {
+        std::lock_guard guard(loggedMutex);
         if (line.starts_with("CONVERSION"))
             logged.push_back(line);
     });

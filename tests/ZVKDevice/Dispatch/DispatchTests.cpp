@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 TEST(ManualMainLoop, RunsDueTasksInTimeThenPostOrder)
@@ -72,4 +74,30 @@ TEST(Log, SinkReceivesEveryLine)
     ZVKSetLogSink(nullptr);
     ZVKLog("UNSEEN");
     EXPECT_EQ(lines, (std::vector<std::string>{"PLUGGED (7210)", "TIMEOUT"}));
+}
+
+// A sink that holds a worker's line until this thread has logged one of its own, as a test
+// holds a batch mid-transfer; and the sink replaced only once that call has returned.
+TEST(Log, ASinkMayWaitForAnotherThreadThatLogs)
+{
+    std::promise<void> heard;
+    std::future<void> heardLater = heard.get_future();
+    std::atomic<bool> holding = false;
+    bool heldUntilHeard = false;
+    ZVKSetLogSink([&](const std::string &line) {
+        if (line == "GO")
+            heard.set_value();
+        if (line != "HOLD")
+            return;
+        holding = true;
+        // The limit only ends a hang: with the sink under the log's lock, "GO" never comes.
+        heldUntilHeard = heardLater.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    });
+    std::thread worker([] { ZVKLog("HOLD"); });
+    while (!holding)
+        std::this_thread::yield();
+    ZVKLog("GO");
+    ZVKSetLogSink(nullptr);
+    worker.join();
+    EXPECT_TRUE(heldUntilHeard);
 }
