@@ -12,7 +12,7 @@
 namespace {
 // Small against every delay the framework and the flows use, so none is overshot by much.
 constexpr double VirtualStepSeconds = 0.05;
-constexpr int VirtualStepMilliseconds = 50;
+constexpr int VirtualStepMilliseconds = static_cast<int>(VirtualStepSeconds * 1000);
 
 // Ticks Qt's animations once a step. Qt's animation timer is told to count each tick as one
 // step whatever the clocks say (its consistent timing), so no wall time between two ticks,
