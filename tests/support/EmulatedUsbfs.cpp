@@ -173,7 +173,6 @@ struct Client {
 
 // One appearance of a model on the bus, with its own device number and node.
 struct Appearance {
-    EmulatedUsbfs::State *state = nullptr;
     std::shared_ptr<ZVKSimulatedLoopDevice> device;
     unsigned devnum = 0;
     std::string port;
@@ -192,7 +191,7 @@ struct Appearance {
     }
 };
 
-struct EmulatedUsbfs::State {
+struct EmulatedUsbfs::State : std::enable_shared_from_this<EmulatedUsbfs::State> {
     struct Result {
         long value = 0;
         int error = 0;
@@ -208,6 +207,8 @@ struct EmulatedUsbfs::State {
     bool working = false;
     unsigned answering = 0; // ioctl handlers under way
     bool stopping = false;
+    // The emulation has ended: whatever umockdev still calls answers ENODEV.
+    bool ended = false;
     unsigned markerDevnum = 0;  // the marker in sysfs, on the bus thread
     std::set<unsigned> devnums; // taken by this emulation's appearances and markers
     std::map<const ZVKSimulatedDevice *, Appearance *> current;
@@ -225,7 +226,6 @@ struct EmulatedUsbfs::State {
         std::lock_guard guard(mutex);
         if (notice == ZVKNotice::Publish) {
             auto appearance = std::make_unique<Appearance>();
-            appearance->state = this;
             appearance->device = device;
             appearance->devnum = newDevnum();
             // A port of its own for each appearance: udev events name the device by its sysfs
@@ -293,14 +293,29 @@ struct EmulatedUsbfs::State {
     void announce(Appearance &appearance)
     {
         appearance.handler = umockdev_ioctl_base_new();
-        g_signal_connect(appearance.handler, "handle-ioctl", G_CALLBACK(onIoctl), &appearance);
-        g_signal_connect(appearance.handler, "client-vanished", G_CALLBACK(onVanished), &appearance);
+        connect(appearance, "handle-ioctl", G_CALLBACK(onIoctl));
+        connect(appearance, "client-vanished", G_CALLBACK(onVanished));
         GError *error = nullptr;
         if (!umockdev_testbed_attach_ioctl(testbed, appearance.devnode().c_str(), appearance.handler, &error))
             note("attaching " + appearance.devnode() + " failed: " + (error ? error->message : "?"));
         g_clear_error(&error);
         const ZVKMatching identity = appearance.device->identity();
         add(appearance.port, appearance.devnum, identity.vendor, identity.product, interfaces);
+    }
+
+    // What a handler's signal carries to it. umockdev keeps a handler, and may call it, for
+    // as long as a program's file of the node is open in its view, which can be after the
+    // emulation has gone (it does not always hear a close): the state stays with the link.
+    struct Link {
+        std::shared_ptr<State> state;
+        Appearance *appearance;
+    };
+
+    void connect(Appearance &appearance, const char *signal, GCallback callback)
+    {
+        g_signal_connect_data(
+            appearance.handler, signal, callback, new Link{shared_from_this(), &appearance},
+            [](gpointer link, GClosure *) { delete static_cast<Link *>(link); }, GConnectFlags(0));
     }
 
     // On the bus thread: udev hears of the removal, sysfs forgets the device. The node
@@ -652,6 +667,8 @@ struct EmulatedUsbfs::State {
     Result ioctl(Appearance &appearance, UMockdevIoctlClient *handle, UrbPointer &reaped)
     {
         std::unique_lock lock(mutex);
+        if (ended)
+            return {-1, ENODEV};
         Client &client = appearance.clients[handle];
         const unsigned long request = umockdev_ioctl_client_get_request(handle);
         UMockdevIoctlData *argument = umockdev_ioctl_client_get_arg(handle);
@@ -726,6 +743,8 @@ struct EmulatedUsbfs::State {
     void vanished(Appearance &appearance, UMockdevIoctlClient *handle)
     {
         std::lock_guard guard(mutex);
+        if (ended)
+            return;
         const auto found = appearance.clients.find(handle);
         if (found == appearance.clients.end())
             return;
@@ -737,12 +756,28 @@ struct EmulatedUsbfs::State {
         appearance.clients.erase(found);
     }
 
+    // Ends the emulation once no handler is under way: what umockdev calls from now on
+    // finds nothing, and the devices and URBs go now, not with the last link.
+    void end()
+    {
+        std::unique_lock lock(mutex);
+        ended = true;
+        changed.wait(lock, [this] { return answering == 0; });
+        for (const auto &appearance : appearances) {
+            appearance->clients.clear();
+            appearance->device.reset();
+        }
+        current.clear();
+        bus.reset();
+    }
+
     static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *handle, gpointer data)
     {
-        auto &appearance = *static_cast<Appearance *>(data);
+        const auto &link = *static_cast<Link *>(data);
+        Appearance &appearance = *link.appearance;
         // A reaped URB stays alive until its memory has gone back to the program.
         UrbPointer reaped;
-        State &state = *appearance.state;
+        State &state = *link.state;
         {
             std::lock_guard guard(state.mutex);
             ++state.answering;
@@ -757,8 +792,8 @@ struct EmulatedUsbfs::State {
 
     static void onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *handle, gpointer data)
     {
-        auto &appearance = *static_cast<Appearance *>(data);
-        appearance.state->vanished(appearance, handle);
+        const auto &link = *static_cast<Link *>(data);
+        link.state->vanished(*link.appearance, handle);
     }
 };
 
@@ -840,6 +875,7 @@ EmulatedUsbfs::~EmulatedUsbfs()
         umockdev_testbed_detach_ioctl(state_->testbed, appearance->devnode().c_str(), nullptr);
         g_object_unref(appearance->handler);
     }
+    state_->end();
 }
 
 UMockdevTestbed *EmulatedUsbfs::testbed()

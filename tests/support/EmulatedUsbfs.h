@@ -59,6 +59,7 @@ public:
 
     // Follows the bus from now on; models already attached appear at once.
     EmulatedUsbfs(std::shared_ptr<ZVKSimulatedPlatform> bus, UsbfsLayout layout);
+    // Its devices leave sysfs; a node a program still has open answers ENODEV from now on.
     ~EmulatedUsbfs();
     EmulatedUsbfs(const EmulatedUsbfs &) = delete;
     EmulatedUsbfs &operator=(const EmulatedUsbfs &) = delete;
