@@ -42,7 +42,7 @@ void TransferTest::SetUp()
     ASSERT_TRUE(running->launched);
     running->describeDeviceAs(deviceLayout());
     running->device->plugIn(running->platform);
-    settle();
+    letFlowsFinish();
     running->device->clearTransfers();
 
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -61,7 +61,7 @@ void TransferTest::TearDown()
     running.reset();
 }
 
-void TransferTest::settle()
+void TransferTest::letFlowsFinish()
 {
     EXPECT_TRUE(app().hearBus()) << "the hot-plug notices stopped";
     for (int round = 0; round < 3; ++round) {
@@ -82,7 +82,7 @@ void TransferTest::storeLoops(const std::map<uint8_t, uint32_t> &frames)
         device().setLoop(
             slot, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(length, 110.0 * slot, slot)));
     ZVKDevice::device(ZVKDevice::USBModel)->refresh();
-    settle();
+    letFlowsFinish();
 }
 
 void TransferTest::tick(std::initializer_list<uint8_t> numbers)
@@ -96,7 +96,7 @@ void TransferTest::drop(uint8_t slot, const std::filesystem::path &file)
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
     EXPECT_TRUE(exportSlot(slot).view()->performDragOperation(&data, nullptr));
-    settle();
+    letFlowsFinish();
 }
 
 std::filesystem::path TransferTest::makeAudio(const QString &name, const QString &tool, QStringList arguments)

@@ -31,8 +31,10 @@ protected:
     virtual ZVKLinuxTimeouts linuxTimeouts() const { return LaunchedApp::PatientTimeouts; }
     void TearDown() override;
 
-    // Until nothing is left to do: no worker running and the shield lifted.
-    static void settle();
+    // Until nothing is left to do: no worker running and the shield lifted. Unlike the
+    // bus's settle(), it moves virtual time on (three seconds, a second at a time), so the
+    // flows' delays and the status poll come on the way.
+    static void letFlowsFinish();
 
     // Loops of those lengths in frames on the device, each a tone of its own, and the
     // rows in step with them.

@@ -81,7 +81,7 @@ protected:
     // The job is over: the shield is lifted and the progress window closed.
     void expectJobOver()
     {
-        settle();
+        letFlowsFinish();
         EXPECT_FALSE(shielded());
         EXPECT_FALSE(controller().progress()->isVisible());
     }

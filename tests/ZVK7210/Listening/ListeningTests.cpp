@@ -250,7 +250,7 @@ TEST_F(ListeningTest, PlaybackStopsWhenItsRowNoLongerHoldsWhatPlays)
     ASSERT_TRUE(waitUntil([&] { return plays(SlotTab::Import, 5); }, Patient));
     device().clearLoop(5);
     ZVKDevice::device(ZVKDevice::USBModel)->refresh();
-    settle();
+    letFlowsFinish();
     ASSERT_TRUE(waitForStop());
     EXPECT_FALSE(importSlot(5).playButton()->playing());
 }

@@ -49,7 +49,7 @@ protected:
         const std::set<std::string> before = fileNames(importFolder_);
         controller().backupFlow()->backUp();
         EXPECT_TRUE(waitUntil([&] { return fileNames(importFolder_).size() > before.size() && !shielded(); }));
-        settle();
+        letFlowsFinish();
         for (const std::string &name : fileNames(importFolder_))
             if (!before.contains(name))
                 return importFolder_ / name;
@@ -64,7 +64,7 @@ protected:
         // The shield stays up from the check of the backup to the end of the job, but for
         // the question, which runs modally inside one step.
         EXPECT_TRUE(waitUntil([&] { return !shielded() && controller().progress()->isHidden(); }));
-        settle();
+        letFlowsFinish();
     }
 
     // The first time the driver logs a time-out, stops the transfer there, as Cancel does,
@@ -338,7 +338,7 @@ TEST_F(BackupFlowTest, ExportsReadBackWhenTheSettingAsks)
         device().setBulkFault(ZVKUSBWritePipe, 0, ZVKSimulatedFault::CorruptBytes);
         window().exportButton()->click();
         ASSERT_TRUE(waitUntil([&] { return questions_.headlines().size() > alertsBefore; }));
-        settle();
+        letFlowsFinish();
         EXPECT_EQ(questions_.headlines().mid(alertsBefore), QStringList{c.headline});
         EXPECT_EQ(questions_.finePrints().last(), c.finePrint);
         const std::vector<uint16_t> readBack = commandValues(ZVKUSBCommand::ImportLoop);

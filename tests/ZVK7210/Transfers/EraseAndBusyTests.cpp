@@ -30,7 +30,7 @@ TEST_F(TransferTest, EraseEmptiesTheTickedSlotsInAscendingOrderAfterYes)
         EXPECT_TRUE(shielded());
     }
     ASSERT_TRUE(waitUntil([&] { return !shielded(); }));
-    settle();
+    letFlowsFinish();
 
     EXPECT_EQ(commandValues(ZVKUSBCommand::Erase), (std::vector<uint16_t>{0, 2, 5}));
     for (uint8_t slot : {1, 3, 6}) {
@@ -49,7 +49,7 @@ TEST_F(TransferTest, EraseAnsweredNoTouchesNothing)
     tick({2});
     questions_.answerWith(1);
     window().eraseButton()->click();
-    settle();
+    letFlowsFinish();
     EXPECT_EQ(questions_.headlines(), QStringList{EraseQuestion});
     EXPECT_TRUE(commandValues(ZVKUSBCommand::Erase).empty());
     EXPECT_TRUE(device().loop(2));
@@ -80,7 +80,7 @@ TEST_F(TransferTest, ABusyDeviceStopsEveryFlowWithTheBusyAlert)
 
         device().setBusy(true);
         (window().*flow.button)()->click();
-        settle();
+        letFlowsFinish();
         EXPECT_EQ(questions_.headlines().mid(before), flow.questions + QStringList{Busy});
         EXPECT_FALSE(shielded());
         EXPECT_EQ(controller().selectedImportSlots(), std::set<uint8_t>{2});
@@ -94,7 +94,7 @@ TEST_F(TransferTest, ABusyDeviceStopsEveryFlowWithTheBusyAlert)
         const qsizetype before = questions_.headlines().size();
         (window().*flow.button)()->click();
         device().setBusy(true);
-        settle();
+        letFlowsFinish();
         EXPECT_EQ(questions_.headlines().mid(before), QStringList{Busy});
         EXPECT_FALSE(controller().progress()->isVisible());
         EXPECT_FALSE(shielded());

@@ -79,7 +79,7 @@ TEST_F(TransferTest, ExportWritesTheConvertedSamplesAndImportBringsTheSameBack)
     EXPECT_EQ(exportSlot(1).field()->text(), "complete");
     EXPECT_TRUE(exportSlot(1).x()->isHidden());
     ASSERT_TRUE(waitUntil([&] { return !shielded(); }));
-    settle();
+    letFlowsFinish();
 
     for (const auto &[number, samples] : expected) {
         ASSERT_TRUE(device().loop(number)) << int(number);
@@ -165,7 +165,7 @@ TEST_F(TransferTest, ReplacingALoopIsAskedFirstAndNoKeepsEverything)
     questions_.answerWith(1);
     window().exportButton()->click();
     ASSERT_TRUE(waitUntil([&] { return questions_.headlines().size() == 1; }));
-    settle();
+    letFlowsFinish();
     EXPECT_EQ(questions_.headlines().first().toStdString(), question);
     EXPECT_EQ(device().loop(4)->audio, before);
     EXPECT_EQ(controller().selectedExportSlots().count(4), 1u);
@@ -175,7 +175,7 @@ TEST_F(TransferTest, ReplacingALoopIsAskedFirstAndNoKeepsEverything)
     questions_.answerWith(0);
     window().exportButton()->click();
     ASSERT_TRUE(waitUntil([&] { return questions_.headlines().size() == 2 && !shielded(); }));
-    settle();
+    letFlowsFinish();
     EXPECT_NE(device().loop(4)->audio, before);
     EXPECT_TRUE(controller().selectedExportSlots().empty());
 }
@@ -202,12 +202,12 @@ TEST_F(TransferTest, ConvertedFilesLiveExactlyAsLongAsTheirPlans)
 
     drop(3, tone);
     device().unplug();
-    settle();
+    letFlowsFinish();
     EXPECT_TRUE(convertedFiles().empty()) << "disconnected";
 
     drop(3, tone);
     device().plugIn(app().platform);
-    settle();
+    letFlowsFinish();
     EXPECT_TRUE(convertedFiles().empty()) << "emptied at connection";
 
     drop(5, tone);
@@ -225,7 +225,7 @@ TEST_F(TransferTest, QuittingDeletesTheFilesOfConversionsNotYetPlanned)
     const auto quit = [this](const char *when) {
         controller().applicationWillTerminate();
         EXPECT_TRUE(convertedFiles().empty()) << when;
-        settle();
+        letFlowsFinish();
         EXPECT_TRUE(controller().selectedExportSlots().empty()) << when;
         EXPECT_TRUE(convertedFiles().empty()) << when;
     };
@@ -267,7 +267,7 @@ TEST_F(TransferTest, QuittingStopsAnExportUnderWay)
     EXPECT_EQ(loopDevice->operation(), ZVKUSBDevice::NoOperation);
     EXPECT_TRUE(convertedFiles().empty());
     ZVKSetLogSink(nullptr);
-    settle();
+    letFlowsFinish();
     EXPECT_FALSE(device().loop(2));
     EXPECT_FALSE(shielded());
 }
@@ -353,7 +353,7 @@ TEST_F(TransferTest, ARowSaysConvertingUntilItsLatestDropIsPlanned)
     dropWithoutWaiting(2, damaged);
     EXPECT_TRUE(exportSlot(2).converting());
     EXPECT_EQ(exportSlot(2).field()->text(), "converting");
-    settle();
+    letFlowsFinish();
     EXPECT_FALSE(exportSlot(2).converting());
     EXPECT_EQ(exportSlot(2).field()->text(), "damaged");
     ASSERT_EQ(controller().selectedExportSlots().count(2), 1u);
@@ -362,7 +362,7 @@ TEST_F(TransferTest, ARowSaysConvertingUntilItsLatestDropIsPlanned)
     dropWithoutWaiting(3, makeTone("long.flac", 20.0));
     dropWithoutWaiting(3, makeTone("short.wav", 0.1));
     EXPECT_EQ(exportSlot(3).field()->text(), "converting");
-    settle();
+    letFlowsFinish();
     EXPECT_FALSE(exportSlot(3).converting());
     EXPECT_EQ(exportSlot(3).nameOfExport(), "short");
     EXPECT_EQ(controller().selectedExportSlots().at(3).bytes(), 4'410u * 6);
@@ -384,7 +384,7 @@ TEST_F(TransferTest, WritesTheDeviceRefusedAreNamedAndNotMarkedDone)
     ASSERT_TRUE(waitUntil([&] { return !questions_.headlines().isEmpty(); }));
     EXPECT_EQ(questions_.headlines(), QStringList{"One file was not exported."});
     EXPECT_EQ(questions_.finePrints(), QStringList{"Slot 1 could not be written to the 7210."});
-    settle();
+    letFlowsFinish();
     EXPECT_FALSE(device().loop(1));
     EXPECT_TRUE(device().loop(2));
     EXPECT_TRUE(convertedFiles().empty());
@@ -404,7 +404,7 @@ TEST_F(TransferTest, CancelEndsTheExportAndClearsEveryPlan)
     });
     window().exportButton()->click();
     ASSERT_TRUE(waitUntil([&] { return controller().selectedExportSlots().empty() && !shielded(); }));
-    settle();
+    letFlowsFinish();
 
     EXPECT_TRUE(device().loop(1));
     EXPECT_FALSE(device().loop(3));
@@ -440,7 +440,7 @@ TEST_F(TransferTest, AConversionEndingDuringAnExportIsPlannedAfterIt)
         EXPECT_EQ(controller().selectedExportSlots().count(4), 0u);
     }
     ASSERT_TRUE(waitUntil([&] { return !shielded() && controller().selectedExportSlots().count(4) == 1; }));
-    settle();
+    letFlowsFinish();
     EXPECT_TRUE(device().loop(2));
     EXPECT_EQ(controller().selectedExportSlots().size(), 1u);
     EXPECT_EQ(exportSlot(4).nameOfExport(), "late");

@@ -51,7 +51,7 @@ TEST_P(LinuxBackendImportLimit, ALoopWhoseChannelHasNoInterfaceIsLoggedOnceAndNa
         device().setLoop(slot, ZVKSimulatedLoop::withAudio(
                                    ZVKSimulatedLoopDevice::generateAudio(5'000, 110.0 * slot, slot), 120, channel));
     ZVKDevice::device(ZVKDevice::USBModel)->refresh();
-    settle();
+    letFlowsFinish();
     std::mutex mutex;
     std::vector<std::string> lines;
     ZVKSetLogSink([&](const std::string &line) {

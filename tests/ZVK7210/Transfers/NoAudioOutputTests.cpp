@@ -15,7 +15,7 @@ TEST_F(TransferTest, WithoutAnAudioOutputThePlayButtonsAreOffAndSayWhy)
     EXPECT_TRUE(importSlot(5).playButton()->isHidden()) << "an empty row has nothing to hear";
 
     controller().listening()->playButtonClicked(importSlot(2));
-    settle();
+    letFlowsFinish();
     EXPECT_FALSE(controller().listening()->current());
     EXPECT_FALSE(controller().progress()->isVisible());
 }

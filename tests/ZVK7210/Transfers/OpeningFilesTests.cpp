@@ -103,9 +103,9 @@ TEST_F(TransferTest, FilesGivenWithoutADeviceWaitForItsLoops)
     const std::filesystem::path take = makeTone("take.wav", 0.1);
     device().setLoop(1, ZVKSimulatedLoop::withAudio(ZVKSimulatedLoopDevice::generateAudio(500, 220.0)));
     device().unplug();
-    settle();
+    letFlowsFinish();
     controller().openFiles({fileAt(take)});
-    settle();
+    letFlowsFinish();
     EXPECT_TRUE(controller().selectedExportSlots().empty());
 
     device().plugIn(app().platform);

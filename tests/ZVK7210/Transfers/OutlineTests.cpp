@@ -53,7 +53,7 @@ TEST_F(TransferTest, WritingASlotDropsItsOutlineEvenAtTheSameLength)
     EXPECT_EQ(planned->frames(), 44'100u);
     window().exportButton()->click();
     ASSERT_TRUE(waitUntil([&] { return exportSlot(2).exporting().isEmpty() && !shielded(); }));
-    settle();
+    letFlowsFinish();
     ASSERT_TRUE(importSlot(2).occupied());
     EXPECT_EQ(importSlot(2).samples(), 44'100u);
     EXPECT_FALSE(importSlot(2).waveform()->peaks());
@@ -71,6 +71,6 @@ TEST_F(TransferTest, PlannedFileShowsItsOutlineUntilThePlanIsRemoved)
               outlineOfWave(readFile(controller().selectedExportSlots().at(4).source()))->columns(Columns));
 
     exportSlot(4).x()->click();
-    settle();
+    letFlowsFinish();
     EXPECT_FALSE(exportSlot(4).waveform()->peaks());
 }
