@@ -2,6 +2,7 @@
 // the planned-write accounting and the space meter.
 #include "ModalAnswerer.h"
 #include "ConnectedAppTest.h"
+#include "WaitUntil.h"
 
 #include "Views/ArtworkButton.h"
 #include "Views/ImageView.h"
@@ -319,10 +320,7 @@ TEST_F(ConnectedAppTest, AFinishedFlashTellsTheVersionTheDeviceNowRuns)
         EXPECT_EQ(exportSlot(5).field()->text(), "unavailable");
         EXPECT_EQ(window().meterCaption()->text(), "Loops unavailable: the 7210 is in update mode");
     }
-    ASSERT_TRUE(app().loop->runUntil([&] {
-        QCoreApplication::processEvents();
-        return alerts.headlines().contains("The firmware was installed");
-    }));
+    ASSERT_TRUE(waitUntil([&] { return alerts.headlines().contains("The firmware was installed"); }));
     EXPECT_EQ(alerts.finePrints().back(), "Your ZVK7210 now runs firmware version 1.30.");
     EXPECT_EQ(app().device->firmwareUpdates(), updatesBefore + 1);
     EXPECT_TRUE(importSlot(1).available());
