@@ -13,6 +13,11 @@
 
 namespace {
 
+bool acceptedRate(int rate)
+{
+    return rate >= AudioDecoder::MinimumSampleRate && rate <= AudioDecoder::MaximumSampleRate;
+}
+
 // FFmpeg's names for the demuxers of "wav", "aif"/"aiff", "mp3", "m4a", "aac", "ac3" and "flac"
 // files. Nothing else is probed, so a playlist or a network stream dressed up as one of
 // them is refused instead of followed.
@@ -131,7 +136,7 @@ bool AudioDecoder::openDecoder()
     }
 
     const AVStream *stream = format_->streams[streamIndex_];
-    if (stream->codecpar->sample_rate < MinimumSampleRate || stream->codecpar->frame_size > MaximumPacketFrames)
+    if (!acceptedRate(stream->codecpar->sample_rate) || stream->codecpar->frame_size > MaximumPacketFrames)
         return false;
     codec_ = FFmpeg::avcodec_alloc_context3(decoder);
     if (!codec_ || FFmpeg::avcodec_parameters_to_context(codec_, stream->codecpar) < 0)
@@ -231,7 +236,7 @@ bool AudioDecoder::configureResampler(const AVFrame *frame)
     if (resampler_ && frame->format == resamplerFormat_ && frame->sample_rate == resamplerRate_
         && layout.nb_channels == resamplerChannels_ && channelMask(layout) == resamplerChannelMask_)
         return true;
-    if (frame->sample_rate < MinimumSampleRate || layout.nb_channels <= 0)
+    if (!acceptedRate(frame->sample_rate) || layout.nb_channels <= 0)
         return false;
 
     // A source that changes its format midway starts a new resampler; the few samples the

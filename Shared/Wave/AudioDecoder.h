@@ -40,11 +40,15 @@ public:
     // Source rates below this are refused: 8 kHz is the lowest that WAV, MP3 and AAC files
     // use in practice, and resampling from less would multiply the frames beyond use.
     static constexpr int MinimumSampleRate = 8000;
+    // Source rates above this are refused before a resampler is built: 384 kHz is the
+    // highest that WAV and FLAC files use in practice, and a resampler's filter from a rate
+    // far above it takes memory in proportion to the rate (gigabytes for a claimed GHz).
+    static constexpr int MaximumSampleRate = 384'000;
     // Source frames one decoded packet may hold: a FLAC block at most.
     static constexpr int MaximumPacketFrames = 65536;
 
     // Nothing when the file cannot be opened, is not a regular file, holds no audio stream
-    // of a known format at a rate of at least MinimumSampleRate, its decoder cannot be set
+    // of a known format at a rate from MinimumSampleRate to MaximumSampleRate, its decoder cannot be set
     // up, or cancelled (when given) turns true meanwhile; it is looked at again before
     // every read of the source, so next() fails soon after it is set as well. refusal, when
     // given, tells which.

@@ -571,6 +571,12 @@ TEST_F(WaveConversion, AudioBombsStayCheap)
         {"16 KB of WAV at 1 Hz", wave("slow.wav", 1, 2, 2730), ZVKLoopFormat::CapacityFrames, Unsupported},
         {"WAV at 7999 Hz", wave("below.wav", 7999, 1, 8000), ZVKLoopFormat::CapacityFrames, Unsupported},
         {"WAV at 8000 Hz", wave("floor.wav", 8000, 1, 8000), ZVKLoopFormat::CapacityFrames, None},
+        {"WAV at 384 kHz", wave("ceiling.wav", 384'000, 2, 2730), ZVKLoopFormat::CapacityFrames, None},
+        {"WAV at 384,001 Hz", wave("above.wav", 384'001, 2, 2730), ZVKLoopFormat::CapacityFrames, Unsupported},
+        // A resampler's filter from such a rate would take a gigabyte.
+        {"16 KB of WAV at 268 MHz", wave("fast.wav", 268'479'556, 2, 2730), ZVKLoopFormat::CapacityFrames, Unsupported},
+        {"16 KB of WAV at 1 GHz", wave("faster.wav", 1'000'000'000, 2, 2730), ZVKLoopFormat::CapacityFrames,
+         Unsupported},
         {"thirty minutes, one second allowed", silence, 44'100, TooLong},
         {"thirty minutes, more than the device holds", silence, ZVKLoopFormat::CapacityFrames, TooLong},
         {"one second, one second allowed", generated("tone.wav"), 44'100, None},
