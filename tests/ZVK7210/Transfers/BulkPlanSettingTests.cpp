@@ -24,6 +24,11 @@ TEST(BulkPlanSetting, SettingsChooseThePlanAndAnUnusableOneFallsBackWithALogLine
         {"nothing in flight", 1024, 0, ZVKUSBBulkPlan::pipelined(), true},
         {"beyond what Linux queues", 1 << 20, 32, ZVKUSBBulkPlan::pipelined(), true},
         {"not a number", QStringLiteral("fast"), 1, ZVKUSBBulkPlan::pipelined(), true},
+        // As the settings file gives them: text. Beyond 32 bits they must not wrap to 1024 and 4.
+        {"written in the file", QStringLiteral("16384"), QStringLiteral("2"), {16384, 2}, false},
+        {"a size of 2^32 + 1024", QStringLiteral("4294968320"), QStringLiteral("1"), ZVKUSBBulkPlan::pipelined(), true},
+        {"2^32 + 4 in flight", QStringLiteral("1024"), QStringLiteral("4294967300"), ZVKUSBBulkPlan::pipelined(), true},
+        {"a negative count", QStringLiteral("1024"), QStringLiteral("-1"), ZVKUSBBulkPlan::pipelined(), true},
     };
     std::vector<std::string> lines;
     ZVKSetLogSink([&lines](const std::string &line) { lines.push_back(line); });
