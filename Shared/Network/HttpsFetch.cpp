@@ -28,7 +28,9 @@ std::optional<QByteArray> httpsFetch(const QUrl &address, const HttpsFetchLimits
     if (const auto anchors = UpdateSettings::extraTrustAnchors(); !anchors.isEmpty())
         tls.addCaCertificates(anchors);
     request.setSslConfiguration(tls);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A redirect stays on the host asked: the firmware comes from the server the settings
+    // name, never from wherever an answer points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(limits.stallTimeout.count()));
 
     std::unique_ptr<QNetworkReply> reply(network.get(request));

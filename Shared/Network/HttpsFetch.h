@@ -17,7 +17,8 @@ struct HttpsFetchLimits {
     std::chrono::milliseconds stallTimeout{15000};
 };
 
-// The body of a 200 answer, or empty when the address is not https, the peer's certificate
+// The body of a 200 answer, after redirects on the same scheme, host and port only, or
+// empty when the address is not https, a redirect leads elsewhere, the peer's certificate
 // does not verify (against the system's anchors and UpdateSettings::extraTrustAnchors()),
 // the server fails, a limit is hit, or the body is empty.
 // Blocks the calling thread; must not be called on the GUI thread.

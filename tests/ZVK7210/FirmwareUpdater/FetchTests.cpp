@@ -47,6 +47,24 @@ TEST_F(HttpsFetchTest, RefusesFailuresAndEmptyAnswers)
     EXPECT_FALSE(onWorker([&] { return httpsFetch(QUrl("http://" + server().authority() + "/x"), {10, 1s, 1s}); }));
 }
 
+TEST_F(HttpsFetchTest, FollowsARedirectOnlyOnTheSameHost)
+{
+    server().serve("/image", firmwareImage(10));
+    const auto movedTo = [this](const QString &host) {
+        return TestHttpsServer::Answer{{},
+                                       302,
+                                       TestHttpsServer::Shape::Whole,
+                                       QStringLiteral("https://%1:%2/image").arg(host).arg(server().port()).toLatin1()};
+    };
+    server().serve("/here", movedTo(QStringLiteral("127.0.0.1")));
+    // The same server under another name its certificate holds: another host all the same.
+    server().serve("/elsewhere", movedTo(QStringLiteral("localhost")));
+    EXPECT_EQ(fetch("/here"), firmwareImage(10));
+    EXPECT_EQ(server().hits("/image"), 1);
+    EXPECT_FALSE(fetch("/elsewhere"));
+    EXPECT_EQ(server().hits("/image"), 1);
+}
+
 TEST_F(HttpsFetchTest, RefusesAServerWhoseCertificateIsNotTrusted)
 {
     server().serve("/untrusted", firmwareImage(10));

@@ -18,7 +18,7 @@ constexpr qint64 EndlessCap = 256LL * 1024 * 1024;
 
 QByteArray reason(int status)
 {
-    return status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+    return status == 200 ? "OK" : status == 302 ? "Found" : status == 404 ? "Not Found" : "Error";
 }
 } // namespace
 
@@ -54,6 +54,8 @@ TestHttpsServer::TestHttpsServer()
                         return;
                     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status)
                                       + "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
+                    if (!answer.location.isEmpty())
+                        head += "Location: " + answer.location + "\r\n";
                     if (answer.shape == Shape::Whole)
                         head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
                     socket->write(head + "\r\n" + answer.body);

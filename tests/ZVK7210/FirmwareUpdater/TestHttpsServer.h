@@ -26,6 +26,7 @@ public:
         QByteArray body;
         int status = 200;
         Shape shape = Shape::Whole;
+        QByteArray location; // sent as the Location header when not empty
     };
 
     TestHttpsServer();
