@@ -102,7 +102,11 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
     device_->setVersionAfterUpdate("1.30");
     // Like the application, check whenever the device connects: also when it comes back
     // in update mode and once more in normal operation.
-    bus().setOnConnection([this] { updater_->check(); });
+    int connections = 0;
+    bus().setOnConnection([this, &connections] {
+        ++connections;
+        updater_->check();
+    });
     updater_->show();
 
     installer_->installFirmware();
@@ -124,21 +128,22 @@ TEST_F(FirmwareInstallTest, FlashesTheOfferThroughTheDevicesReentry)
     passVirtualTime(0.2);
     EXPECT_FALSE(progress()->isVisible());
 
-    // Once a check has seen the new firmware, the command reports it as the newest.
+    // The checks the connections on the way back started offer nothing: what they saw is
+    // installed, or they saw no version yet (which of the two depends on how soon their
+    // workers ran).
     ZVKDevice *driver = ZVKDevice::device(ZVKDevice::USBModel);
-    ASSERT_TRUE(waitUntil([&] { return !driver->disconnected() && !driver->busy() && !updater_->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return connections == 2 && !driver->disconnected() && !driver->busy(); }));
+    ASSERT_TRUE(ZVKWaitForWorkers());
     EXPECT_TRUE(updater_->update().isEmpty());
+    // Once a check has seen the new firmware, the command reports it as the newest.
     driver->refresh();
     ASSERT_TRUE(waitUntil([&] { return driver->version() && driver->version()->description() == "1.30"; }));
-    // The checks on the way back ran before 1.30 was read: none speaks for it yet.
-    installer_->openFirmwareUpdater();
-    ASSERT_EQ(questions_.headlines().size(), 1u);
-    EXPECT_EQ(questions_.headlines()[0], "The firmware check failed");
     publish(releaseEntry("zvk7210-1.30.bin", image, "1.30"), image);
     runCheck();
     installer_->openFirmwareUpdater();
-    ASSERT_EQ(questions_.headlines().size(), 2u);
-    EXPECT_EQ(questions_.finePrints()[1], "Version 1.30 is the newest ZVK7210 firmware available.");
+    ASSERT_EQ(questions_.headlines().size(), 1u);
+    EXPECT_EQ(questions_.headlines()[0], "You're up to date!");
+    EXPECT_EQ(questions_.finePrints()[0], "Version 1.30 is the newest ZVK7210 firmware available.");
 }
 
 TEST_F(FirmwareInstallTest, AFailedFlashIsToldAndTheOfferStays)
