@@ -86,8 +86,9 @@ TEST(RunningConversions, NoMoreThanTheLimitDecodeAtOnceAndTheOthersFollowInTheir
     RunningConversions conversions(2, held.converter());
 
     auto a = convertAside(conversions, "a.wav");
+    ASSERT_TRUE(waitUntil([&] { return held.started().size() == 1; }));
     auto b = convertAside(conversions, "b.wav");
-    ASSERT_TRUE(waitUntil([&] { return countsAre(conversions, 2, 0); }));
+    ASSERT_TRUE(waitUntil([&] { return countsAre(conversions, 2, 0) && held.started().size() == 2; }));
     auto c = convertAside(conversions, "c.wav");
     ASSERT_TRUE(waitUntil([&] { return countsAre(conversions, 2, 1); }));
     auto d = convertAside(conversions, "d.wav");
