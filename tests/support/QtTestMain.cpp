@@ -8,6 +8,7 @@
 // The environment is written here and nowhere else: threads read it from the moment the
 // emulated usbfs or the application starts (umockdev's, Qt's network and audio threads), and
 // glibc's setenv() is not safe beside a getenv() in another thread.
+#include "CrashReport.h"
 #include "EmulatedUsbfs.h"
 #include "LaunchedApp.h"
 #include "WaitUntil.h"
@@ -28,6 +29,7 @@ class EndsEachTestsLibrarian final : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char **argv)
 {
+    reportCrashes();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
