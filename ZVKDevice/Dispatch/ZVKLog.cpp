@@ -24,10 +24,32 @@ bool environmentAsksForStderr()
     const char *value = std::getenv("ZVK_LOG_STDERR");
     return value && *value && std::strcmp(value, "0") != 0;
 }
+// One line whatever it holds: a file name with a line break in it must not start a line of
+// its own that reads like another message. Control characters become \xHH, and a
+// backslash is doubled so that an escape in the text cannot pass for one made here.
+std::string oneLine(std::string_view text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
 } // namespace
 
-void ZVKLog(std::string_view line)
+void ZVKLog(std::string_view text)
 {
+    const std::string line = oneLine(text);
     std::shared_ptr<const ZVKLogSink> current;
     {
         std::lock_guard guard(logMutex);
@@ -45,7 +67,7 @@ void ZVKLog(std::string_view line)
         current = sink;
         ++sinkCalls;
     }
-    (*current)(std::string(line));
+    (*current)(line);
     std::lock_guard guard(logMutex);
     if (--sinkCalls == 0)
         sinkIdle.notify_all();

@@ -2,7 +2,8 @@
 // The framework's log: plain lines without levels, such as "PLUGGED (7210)" or "TIMEOUT".
 // Lines go to the system log (syslog, ident "ZVK7210"). They also go to stderr when the
 // environment variable ZVK_LOG_STDERR is set to a non-empty value other than "0", or when
-// the host asks for it with ZVKLogToStderr(true).
+// the host asks for it with ZVKLogToStderr(true). A line stays one line: control characters
+// in it are written as \xHH and a backslash as two.
 
 #include <functional>
 #include <string>

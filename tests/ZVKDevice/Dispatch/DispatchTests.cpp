@@ -76,6 +76,20 @@ TEST(Log, SinkReceivesEveryLine)
     EXPECT_EQ(lines, (std::vector<std::string>{"PLUGGED (7210)", "TIMEOUT"}));
 }
 
+// A file name is logged as it is given: one with a line break must not forge a line.
+TEST(Log, ALineStaysOneLineWhateverItHolds)
+{
+    std::vector<std::string> lines;
+    ZVKSetLogSink([&](const std::string &line) { lines.push_back(line); });
+    ZVKLog("refused a\nFORGED LOG LINE :: x.wav");
+    ZVKLog(std::string("tab\tcarriage\rnul") + '\0' + "del\x7F end");
+    ZVKLog("C:\\x0A is no escape; Grüße.wav");
+    ZVKSetLogSink(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"refused a\\x0AFORGED LOG LINE :: x.wav",
+                                               "tab\\x09carriage\\x0Dnul\\x00del\\x7F end",
+                                               "C:\\\\x0A is no escape; Grüße.wav"}));
+}
+
 // A sink that holds a worker's line until this thread has logged one of its own, as a test
 // holds a batch mid-transfer; and the sink replaced only once that call has returned.
 TEST(Log, ASinkMayWaitForAnotherThreadThatLogs)
