@@ -48,10 +48,10 @@ public:
     static constexpr int MaximumPacketFrames = 65536;
 
     // Nothing when the file cannot be opened, is not a regular file, holds no audio stream
-    // of a known format at a rate from MinimumSampleRate to MaximumSampleRate, its decoder cannot be set
-    // up, or cancelled (when given) turns true meanwhile; it is looked at again before
-    // every read of the source, so next() fails soon after it is set as well. refusal, when
-    // given, tells which.
+    // of a known format at a rate from MinimumSampleRate to MaximumSampleRate, its decoder
+    // cannot be set up, or cancelled (when given) turns true meanwhile; it is looked at
+    // again before every read of the source, so next() fails soon after it is set as well.
+    // refusal, when given, tells which.
     static std::unique_ptr<AudioDecoder> open(const std::filesystem::path &path,
                                               const std::atomic<bool> *cancelled = nullptr,
                                               ConversionRefusal *refusal = nullptr);

@@ -32,8 +32,11 @@ ZVKUSBBulkPlan fromSettings(const QSettings &settings)
     const QVariant inFlight = settings.value(QLatin1String(InFlightKey), pipelined.inFlight);
     const auto sizeRead = wholeNumber<decltype(pipelined.transferBytes)>(size);
     const auto inFlightRead = wholeNumber<decltype(pipelined.inFlight)>(inFlight);
-    if (sizeRead && inFlightRead && ZVKUSBBulkPlan{*sizeRead, *inFlightRead}.valid())
-        return {*sizeRead, *inFlightRead};
+    if (sizeRead && inFlightRead) {
+        const ZVKUSBBulkPlan plan{*sizeRead, *inFlightRead};
+        if (plan.valid())
+            return plan;
+    }
     ZVKLog(QStringLiteral("USB transfer settings %1 = %2, %3 = %4 cannot be used (whole 512-byte packets, at most "
                           "16 MiB queued): transfers of %5 bytes, %6 at once")
                .arg(QLatin1String(TransferSizeKey), size.toString(), QLatin1String(InFlightKey), inFlight.toString())
