@@ -69,8 +69,8 @@ protected:
 
     // The first time the driver logs a time-out, stops the transfer there, as Cancel does,
     // and runs onMainLoop on the main loop before anything the batch posts after it, so it
-    // sees the job as it was at that moment. (The log's sink must not wait for the main
-    // loop: it runs under the log's lock, which the main thread takes too.)
+    // sees the job as it was at that moment. (The sink must not wait for the main loop: the
+    // main thread replaces the sink, and a replacement waits until no call of it is under way.)
     void atTimeout(std::function<void()> onMainLoop)
     {
         auto once = std::make_shared<std::once_flag>();
