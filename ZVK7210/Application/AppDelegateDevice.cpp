@@ -15,6 +15,7 @@
 #include "Views/Shield.h"
 
 #include <ZVKDevice/ZVKLog.h>
+#include <ZVKDevice/ZVKLoopFormat.h>
 #include <ZVKDevice/ZVKUSBDevice.h>
 
 bool AppDelegate::heedsDevice(const ZVKDevice &device)
@@ -84,11 +85,19 @@ void AppDelegate::loopsShown()
 void AppDelegate::openFiles(const QList<QUrl> &files)
 {
     openMainWindow();
+    // No more files can be planned than there are rows, so no more wait for a device.
+    size_t dropped = 0;
     for (const QUrl &file : files) {
-        if (SlotView::acceptsFile(file))
+        if (!SlotView::acceptsFile(file))
+            continue;
+        if (waitingFiles_.size() < ZVKLoopFormat::SlotCount)
             waitingFiles_.append(file);
+        else
+            ++dropped;
     }
     planWaitingFiles();
+    if (dropped > 0)
+        ZVKLog("NO EMPTY ROW FOR :: " + std::to_string(dropped) + " more files");
 }
 
 // A row is empty when it has no loop, no plan and no file converting for it.

@@ -1,11 +1,14 @@
 #include "SingleInstance.h"
 
+#include <ZVKDevice/ZVKDispatch.h>
 #include <ZVKDevice/ZVKLog.h>
 
 #include <QDataStream>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 
 namespace {
 
@@ -13,6 +16,12 @@ namespace {
 // not a librarian's and is cut off.
 constexpr qint64 LongestHandOver = 1024 * 1024;
 constexpr int HandOverTimeoutMs = 3000;
+// Connections heard at once; later ones wait, not yet taken, in the socket's queue. With the
+// longest hand-over this bounds what other processes can make the librarian hold.
+constexpr int MostHandOversAtOnce = 8;
+constexpr double ListeningCheckSeconds = 10.0;
+// Connecting to a local socket that is listened on succeeds at once.
+constexpr int ProbeTimeoutMs = 200;
 // Fixed, so that a librarian updated while one runs still speaks to it.
 constexpr QDataStream::Version StreamVersion = QDataStream::Qt_6_0;
 
@@ -60,36 +69,93 @@ SingleInstance::Claim SingleInstance::claim(const QString &path, const QList<QUr
         return claim;
     }
     std::unique_ptr<SingleInstance> instance(new SingleInstance);
-    // Nobody answers: whatever lies at the path was left by a run that ended without
-    // closing it.
-    QLocalServer::removeServer(path);
-    if (!instance->server_.listen(path)) {
+    instance->path_ = path;
+    if (!instance->listen()) {
         ZVKLog("NO INSTANCE SOCKET :: " + instance->server_.errorString().toStdString());
         return claim;
     }
+    instance->server_.setMaxPendingConnections(MostHandOversAtOnce);
     connect(&instance->server_, &QLocalServer::newConnection, instance.get(), &SingleInstance::answer);
+    instance->keepListening();
     claim.instance = std::move(instance);
     return claim;
 }
 
+bool SingleInstance::listen()
+{
+    // Nobody answers: whatever lies at the path was left by a run that ended without
+    // closing it.
+    QLocalServer::removeServer(path_);
+    return server_.listen(path_);
+}
+
+bool SingleInstance::someoneListens(const QString &path)
+{
+    // A connection that sends nothing hands nothing over.
+    QLocalSocket socket;
+    socket.connectToServer(path, QIODevice::WriteOnly);
+    return socket.waitForConnected(ProbeTimeoutMs);
+}
+
+void SingleInstance::keepListening()
+{
+    const bool closed = !server_.isListening();
+    if (closed || !QFileInfo::exists(path_)) {
+        if (listening_)
+            ZVKLog("INSTANCE SOCKET CLOSED :: "
+                   + (closed ? server_.errorString().toStdString() : std::string("its file was removed")));
+        server_.close();
+        // A start that found nobody meanwhile may be the librarian now: its socket stays.
+        listening_ = !someoneListens(path_) && listen();
+        if (listening_)
+            ZVKLog("INSTANCE SOCKET OPEN AGAIN");
+    }
+    ZVKCurrentMainLoop().postAfter(ListeningCheckSeconds, [self = QPointer(this)] {
+        if (self)
+            self->keepListening();
+    });
+}
+
 void SingleInstance::answer()
 {
-    while (QLocalSocket *socket = server_.nextPendingConnection()) {
+    while (heard_.size() < MostHandOversAtOnce) {
+        QLocalSocket *socket = server_.nextPendingConnection();
+        if (!socket)
+            return;
+        heard_.insert(socket);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
         // What a start wrote just before it ended is still there to read.
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             read(socket);
-            socket->deleteLater();
+            hangUp(socket);
         });
+        ZVKCurrentMainLoop().postAfter(HandOverTimeoutMs / 1000.0, [self = QPointer(this), socket = QPointer(socket)] {
+            if (self && socket)
+                self->hangUp(socket);
+        });
+        // What came in before it was taken raised its signals before anyone listened.
+        read(socket);
+        if (socket->state() == QLocalSocket::UnconnectedState)
+            hangUp(socket);
     }
+}
+
+void SingleInstance::hangUp(QLocalSocket *socket)
+{
+    if (!heard_.remove(socket))
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    answer();
 }
 
 void SingleInstance::read(QLocalSocket *socket)
 {
-    if (socket->bytesAvailable() == 0)
+    if (!heard_.contains(socket) || socket->bytesAvailable() == 0)
         return;
     if (socket->bytesAvailable() > LongestHandOver) {
-        socket->abort();
+        hangUp(socket);
         return;
     }
     QDataStream in(socket);
@@ -100,9 +166,7 @@ void SingleInstance::read(QLocalSocket *socket)
     if (!in.commitTransaction())
         return;
     // One hand-over a connection: whatever follows is not listened to.
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    hangUp(socket);
     QList<QUrl> files;
     for (const QString &location : locations) {
         const QUrl file(location, QUrl::StrictMode);

@@ -3,11 +3,16 @@
 // on a local socket in the user's private folder; a later run connects, hands over the
 // files it was given and ends, and the running one plans them and comes to the front.
 // A socket left by a run that crashed answers nobody: the next run takes its place.
+// Whatever else connects is heard a few at a time, for a few seconds each and a bounded
+// number of bytes, so that no local process can make the librarian hold memory or
+// descriptors without end, or shut its socket for good.
 
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
 #include <QUrl>
+
+#include <QSet>
 
 #include <memory>
 
@@ -40,9 +45,22 @@ signals:
 
 private:
     SingleInstance() = default;
+    // Listens at path_, in place of whatever socket was left there.
+    bool listen();
+    static bool someoneListens(const QString &path);
+    // Takes the connections that wait, as many as may be heard at once.
     void answer();
     // One hand-over, once it has come in whole.
     void read(QLocalSocket *socket);
+    // Done with a connection, handed over or not: it is closed and the next one heard.
+    void hangUp(QLocalSocket *socket);
+    // Qt closes the server, and removes its socket, when taking a connection fails (the
+    // descriptors ran out), and a cleaner may remove the socket file: then the librarian
+    // listens again, unless another has taken the socket's place meanwhile.
+    void keepListening();
 
+    QString path_;
     QLocalServer server_;
+    QSet<QLocalSocket *> heard_;
+    bool listening_ = true;
 };

@@ -1,6 +1,7 @@
 // Files given to the librarian on its command line or by a later start: read from the
 // arguments, handed to the running librarian over its socket, and planned into the export
 // tab's first empty rows.
+#include "SimulatedBus.h"
 #include "TransferTest.h"
 #include "WaitUntil.h"
 
@@ -13,9 +14,14 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
+#include <ZVKDevice/ZVKLog.h>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -36,48 +42,132 @@ TEST(CommandLine, NamedFilesBecomeLocationsFromTheWorkingFolder)
     EXPECT_TRUE(CommandLine::files({"ZVK7210", "--version"}, "/home/player").isEmpty());
 }
 
+sockaddr_un addressOf(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    EXPECT_LT(size_t(name.size()), sizeof(address.sun_path));
+    std::copy_n(name.begin(), std::min(size_t(name.size()), sizeof(address.sun_path) - 1), address.sun_path);
+    return address;
+}
+
 // A socket file that nobody listens on any more, as a librarian that crashed leaves it.
 void leaveStaleSocket(const QString &path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    ASSERT_LT(size_t(name.size()), sizeof(address.sun_path));
-    std::copy(name.begin(), name.end(), address.sun_path);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    const sockaddr_un address = addressOf(path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
     ::close(fd);
     ASSERT_TRUE(QFile::exists(path));
 }
 
+// A connection that never hands anything over, as any local process can open them.
+int connectIdly(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = addressOf(path);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool hungUpOn(int fd)
+{
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+size_t openDescriptors()
+{
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The librarian's socket, with what it receives.
+struct Listening {
+    explicit Listening(const QString &path) : claim(SingleInstance::claim(path, {}))
+    {
+        if (claim.instance)
+            QObject::connect(claim.instance.get(), &SingleInstance::filesReceived,
+                             [this](const QList<QUrl> &files) { received << files; });
+    }
+    SingleInstance::Claim claim;
+    QList<QList<QUrl>> received;
+};
+
+const QList<QUrl> handedFiles = {QUrl::fromLocalFile("/music/take one.wav"), QUrl::fromLocalFile("/music/b.flac")};
+
 TEST(SingleInstance, ALaterStartHandsItsFilesToTheRunningOneAndAStaleSocketIsTakenOver)
 {
+    SimulatedBus bus;
     QTemporaryDir folder;
     const QString path = SingleInstance::socketPath(folder.path());
     leaveStaleSocket(path);
 
-    SingleInstance::Claim first = SingleInstance::claim(path, {});
-    ASSERT_TRUE(first.instance) << "the stale socket is taken over";
-    EXPECT_FALSE(first.handedOver);
-    QList<QList<QUrl>> received;
-    QObject::connect(first.instance.get(), &SingleInstance::filesReceived,
-                     [&received](const QList<QUrl> &files) { received << files; });
-
-    const QList<QUrl> files = {QUrl::fromLocalFile("/music/take one.wav"), QUrl::fromLocalFile("/music/b.flac")};
-    for (const QList<QUrl> &handed : {files, QList<QUrl>{}}) {
+    auto first = std::make_unique<Listening>(path);
+    ASSERT_TRUE(first->claim.instance) << "the stale socket is taken over";
+    EXPECT_FALSE(first->claim.handedOver);
+    for (const QList<QUrl> &handed : {handedFiles, QList<QUrl>{}}) {
         SingleInstance::Claim later = SingleInstance::claim(path, handed);
         EXPECT_TRUE(later.handedOver);
         EXPECT_FALSE(later.instance);
     }
-    EXPECT_TRUE(waitUntil([&received] { return received.size() == 2; }));
-    EXPECT_EQ(received, (QList<QList<QUrl>>{files, {}}));
+    EXPECT_TRUE(waitUntil([&] { return first->received.size() == 2; }));
+    EXPECT_EQ(first->received, (QList<QList<QUrl>>{handedFiles, {}}));
 
     // Once the librarian has ended, the next start is the librarian.
-    first.instance.reset();
-    SingleInstance::Claim next = SingleInstance::claim(path, files);
+    first.reset();
+    SingleInstance::Claim next = SingleInstance::claim(path, handedFiles);
     EXPECT_TRUE(next.instance);
     EXPECT_FALSE(next.handedOver);
+}
+
+// A librarian listening in a folder of its own, on a simulated bus for its timers.
+class RunningLibrarian : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(librarian.claim.instance); }
+
+    SimulatedBus bus;
+    QTemporaryDir folder;
+    const QString path = SingleInstance::socketPath(folder.path());
+    Listening librarian{path};
+};
+
+TEST_F(RunningLibrarian, IdleConnectionsAreHeardAFewAtATimeAndDroppedSoAHandOverGetsThrough)
+{
+
+    const size_t before = openDescriptors();
+    std::vector<int> idle;
+    for (int n = 0; n < 40; ++n) {
+        idle.push_back(connectIdly(path));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(SingleInstance::handOver(path, handedFiles)) << "it waits in the socket's queue";
+    passVirtualTime(0.5);
+    EXPECT_LT(openDescriptors() - before - idle.size(), 20u) << "the librarian holds a few of the 40, not all";
+
+    EXPECT_TRUE(waitUntil([&] { return !librarian.received.empty(); }));
+    EXPECT_EQ(librarian.received, QList<QList<QUrl>>{handedFiles});
+    EXPECT_TRUE(waitUntil([&] { return std::ranges::all_of(idle, hungUpOn); }));
+    for (const int fd : idle)
+        ::close(fd);
+}
+
+TEST_F(RunningLibrarian, ASocketWhoseFileWasRemovedIsListenedOnAgain)
+{
+    std::vector<std::string> lines;
+    ZVKSetLogSink([&lines](const std::string &line) { lines.push_back(line); });
+
+    ASSERT_TRUE(QFile::remove(path));
+    const bool back = waitUntil([&] { return QFile::exists(path); });
+    ZVKSetLogSink(nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(lines, (std::vector<std::string>{"INSTANCE SOCKET CLOSED :: its file was removed", "INSTANCE SOCKET OPEN AGAIN"}));
+    EXPECT_TRUE(SingleInstance::handOver(path, handedFiles));
+    EXPECT_TRUE(waitUntil([&] { return !librarian.received.empty(); }));
 }
 
 TEST_F(TransferTest, GivenFilesArePlannedIntoTheFirstEmptyExportRows)
@@ -111,6 +201,22 @@ TEST_F(TransferTest, FilesGivenWithoutADeviceWaitForItsLoops)
     device().plugIn(app().platform);
     ASSERT_TRUE(waitUntil([&] { return controller().selectedExportSlots().size() == 1; }));
     EXPECT_EQ(exportSlot(2).exporting(), fileAt(take)) << "slot 1 holds a loop";
+}
+
+TEST_F(TransferTest, NoMoreFilesWaitForADeviceThanItHasRowsAndTheRestAreCountedInOneLine)
+{
+    const QUrl take = fileAt(makeTone("take.wav", 0.1));
+    device().unplug();
+    letFlowsFinish();
+    std::vector<std::string> lines;
+    ZVKSetLogSink([&lines](const std::string &line) { lines.push_back(line); });
+    controller().openFiles(QList<QUrl>(ZVKLoopFormat::SlotCount + 500, take));
+    device().plugIn(app().platform);
+    const bool planned = waitUntil([&] { return controller().selectedExportSlots().size() == ZVKLoopFormat::SlotCount; });
+    ZVKSetLogSink(nullptr);
+    ASSERT_TRUE(planned);
+    std::erase_if(lines, [](const std::string &line) { return !line.starts_with("NO EMPTY ROW"); });
+    EXPECT_EQ(lines, std::vector<std::string>{"NO EMPTY ROW FOR :: 500 more files"});
 }
 
 } // namespace
