@@ -165,8 +165,6 @@ void SingleInstance::read(QLocalSocket *socket)
     in >> locations;
     if (!in.commitTransaction())
         return;
-    // One hand-over a connection: whatever follows is not listened to.
-    hangUp(socket);
     QList<QUrl> files;
     for (const QString &location : locations) {
         const QUrl file(location, QUrl::StrictMode);
@@ -174,4 +172,7 @@ void SingleInstance::read(QLocalSocket *socket)
             files.append(file);
     }
     emit filesReceived(files);
+    // One hand-over a connection: whatever follows is not listened to. Hanging up hears the
+    // next start, so it comes after this one's files.
+    hangUp(socket);
 }

@@ -136,21 +136,23 @@ protected:
     Listening librarian{path};
 };
 
-TEST_F(RunningLibrarian, IdleConnectionsAreHeardAFewAtATimeAndDroppedSoAHandOverGetsThrough)
+TEST_F(RunningLibrarian, IdleConnectionsAreHeardAFewAtATimeAndDroppedSoHandOversGetThroughInOrder)
 {
-
     const size_t before = openDescriptors();
     std::vector<int> idle;
     for (int n = 0; n < 40; ++n) {
         idle.push_back(connectIdly(path));
         ASSERT_GE(idle.back(), 0);
     }
-    ASSERT_TRUE(SingleInstance::handOver(path, handedFiles)) << "it waits in the socket's queue";
+    const QList<QList<QUrl>> handOvers = {
+        handedFiles, {QUrl::fromLocalFile("/music/second.wav")}, {QUrl::fromLocalFile("/music/third.wav")}};
+    for (const QList<QUrl> &files : handOvers)
+        ASSERT_TRUE(SingleInstance::handOver(path, files)) << "it waits in the socket's queue";
     passVirtualTime(0.5);
     EXPECT_LT(openDescriptors() - before - idle.size(), 20u) << "the librarian holds a few of the 40, not all";
 
-    EXPECT_TRUE(waitUntil([&] { return !librarian.received.empty(); }));
-    EXPECT_EQ(librarian.received, QList<QList<QUrl>>{handedFiles});
+    EXPECT_TRUE(waitUntil([&] { return librarian.received.size() == handOvers.size(); }));
+    EXPECT_EQ(librarian.received, handOvers);
     EXPECT_TRUE(waitUntil([&] { return std::ranges::all_of(idle, hungUpOn); }));
     for (const int fd : idle)
         ::close(fd);
