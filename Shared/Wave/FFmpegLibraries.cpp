@@ -14,6 +14,8 @@ ZVK_FFMPEG_FUNCTIONS(ZVK_FFMPEG_DEFINE)
 
 namespace {
 
+constexpr size_t LargestAllocation = 128 << 20;
+
 // The library of the major version the converter was built against; never unloaded.
 void *openLibrary(const char *name, int major)
 {
@@ -45,6 +47,11 @@ bool loadAll()
 #define ZVK_FFMPEG_RESOLVE(library, name) complete = resolve(library, #name, name) && complete;
     ZVK_FFMPEG_FUNCTIONS(ZVK_FFMPEG_RESOLVE)
 #undef ZVK_FFMPEG_RESOLVE
+    // A demuxer sizes some tables by the counts a header claims before it reads them: a
+    // few bytes of MP4 can ask for gigabytes at once. No audio file needs one block this
+    // large, so FFmpeg refuses such a request and the file is refused with it.
+    if (complete)
+        av_max_alloc(LargestAllocation);
     return complete;
 }
 

@@ -25,6 +25,7 @@ extern "C" {
     X(avutil, av_free)                                                                                                 \
     X(avutil, av_freep)                                                                                                \
     X(avutil, av_malloc)                                                                                               \
+    X(avutil, av_max_alloc)                                                                                            \
     X(avcodec, av_packet_alloc)                                                                                        \
     X(avcodec, av_packet_free)                                                                                         \
     X(avcodec, av_packet_unref)                                                                                        \

@@ -108,6 +108,17 @@ long peakMemoryKilobytes()
     return usage.ru_maxrss;
 }
 
+// The most address space the process has held, memory it reserved but never touched too.
+long peakAddressSpaceKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmPeak:"))
+            return std::stol(line.substr(7));
+    }
+    return 0;
+}
+
 struct ScopedConversion {
     std::optional<Wave::Conversion> result;
     explicit ScopedConversion(const fs::path &source, const std::atomic<bool> *cancelled = nullptr)
@@ -596,6 +607,27 @@ TEST_F(WaveConversion, AudioBombsStayCheap)
         if (conversion)
             fs::remove(conversion->path);
     }
+}
+
+// An MP4 whose chunk table claims 234 million entries: FFmpeg would reserve 1.8 GB for the
+// table before finding the file ends after a few bytes of it.
+TEST_F(WaveConversion, AHeaderClaimingGigabytesIsRefusedWithoutThem)
+{
+    std::vector<uint8_t> file = readFile(generated("tone.m4a"));
+    const std::string_view bytes(reinterpret_cast<const char *>(file.data()), file.size());
+    const size_t table = bytes.find("stco");
+    ASSERT_NE(table, std::string_view::npos);
+    // The entry count follows the atom's type, version and flags.
+    const uint8_t claimed[] = {0x0e, 0x00, 0x00, 0x01};
+    std::copy(std::begin(claimed), std::end(claimed), file.begin() + std::ptrdiff_t(table + 8));
+    const fs::path source = inputs / "claims.m4a";
+    writeFile(source, file);
+
+    const long before = peakAddressSpaceKilobytes();
+    ConversionRefusal refusal = ConversionRefusal::Cancelled;
+    EXPECT_FALSE(Wave::convertAudioFile(source, {}, &refusal));
+    EXPECT_EQ(refusal, ConversionRefusal::NotAudio);
+    EXPECT_LT(peakAddressSpaceKilobytes() - before, 512 * 1024);
 }
 
 // A WAV file padded with millions of empty chunks keeps FFmpeg walking its headers for
