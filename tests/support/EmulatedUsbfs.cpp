@@ -4,8 +4,10 @@
 
 #include <umockdev.h>
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bitset>
@@ -108,6 +110,72 @@ UMockdevTestbed *processTestbed()
         std::abort();
     }
     return preparedTestbed;
+}
+
+// umockdev answers the ioctls of every node on a worker thread of its own, with a main
+// context of its own. Attaching or detaching a handler from another thread races that
+// worker: with handlers attached and detached beside a stream of ioctls it used listeners
+// that a detach had freed. So those calls run on the worker, through its context, which
+// prepareProcess() learns from an ioctl of its own.
+GMainContext *ioctlWorker = nullptr;
+constexpr const char *WorkerProbeNode = "/dev/zvk-usbfs-worker";
+
+// Runs the work on umockdev's ioctl worker and returns once it is done; at once when
+// called there.
+void onIoctlWorker(const std::function<void()> &work)
+{
+    struct Call {
+        const std::function<void()> &work;
+        std::mutex mutex;
+        std::condition_variable doneChanged;
+        bool done = false;
+    } call{work};
+    g_main_context_invoke(
+        ioctlWorker,
+        [](gpointer data) -> gboolean {
+            auto &call = *static_cast<Call *>(data);
+            call.work();
+            std::lock_guard guard(call.mutex);
+            call.done = true;
+            call.doneChanged.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    std::unique_lock lock(call.mutex);
+    call.doneChanged.wait(lock, [&] { return call.done; });
+}
+
+// Learns umockdev's ioctl worker from the thread that answers a node of its own, while the
+// process has no other thread that could race the attach. The node stays for the process.
+void findIoctlWorker(UMockdevTestbed *testbed)
+{
+    const std::string root = umockdev_testbed_get_root_dir(testbed);
+    // umockdev emulates only a node that is in its /dev as well.
+    const std::string node = root + WorkerProbeNode;
+    g_mkdir_with_parents((root + "/dev").c_str(), 0755);
+    GError *error = nullptr;
+    UMockdevIoctlBase *probe = umockdev_ioctl_base_new();
+    g_signal_connect(probe, "handle-ioctl",
+                     G_CALLBACK(+[](UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer) -> gboolean {
+                         ioctlWorker = g_main_context_ref_thread_default();
+                         umockdev_ioctl_client_complete(client, 0, 0);
+                         return TRUE;
+                     }),
+                     nullptr);
+    if (g_file_set_contents(node.c_str(), "", 0, &error)
+        && umockdev_testbed_attach_ioctl(testbed, WorkerProbeNode, probe, &error)) {
+        const int fd = open(WorkerProbeNode, O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::ioctl(fd, USBDEVFS_GET_CAPABILITIES, nullptr);
+            close(fd);
+        }
+    }
+    if (!ioctlWorker) {
+        std::fprintf(stderr, "the emulated usbfs could not find umockdev's ioctl worker: %s\n",
+                     error ? error->message : "its node did not answer");
+        std::abort();
+    }
+    g_clear_error(&error);
 }
 
 // Device numbers run from 2 to 127 as on a real bus; the emulations of one process take
@@ -296,7 +364,11 @@ struct EmulatedUsbfs::State : std::enable_shared_from_this<EmulatedUsbfs::State>
         connect(appearance, "handle-ioctl", G_CALLBACK(onIoctl));
         connect(appearance, "client-vanished", G_CALLBACK(onVanished));
         GError *error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(testbed, appearance.devnode().c_str(), appearance.handler, &error))
+        bool attached = false;
+        onIoctlWorker([&] {
+            attached = umockdev_testbed_attach_ioctl(testbed, appearance.devnode().c_str(), appearance.handler, &error);
+        });
+        if (!attached)
             note("attaching " + appearance.devnode() + " failed: " + (error ? error->message : "?"));
         g_clear_error(&error);
         const ZVKMatching identity = appearance.device->identity();
@@ -841,6 +913,7 @@ void EmulatedUsbfs::prepareProcess()
                          taken.c_str());
     }
     preparedTestbed = umockdev_testbed_new();
+    findIoctlWorker(preparedTestbed);
 }
 
 EmulatedUsbfs::EmulatedUsbfs(std::shared_ptr<ZVKSimulatedPlatform> bus, UsbfsLayout layout)
@@ -869,12 +942,14 @@ EmulatedUsbfs::~EmulatedUsbfs()
     state_->removeMarker();
     for (const auto &[model, appearance] : state_->current)
         state_->withdraw(*appearance);
-    for (const auto &appearance : state_->appearances) {
-        if (!appearance->handler)
-            continue;
-        umockdev_testbed_detach_ioctl(state_->testbed, appearance->devnode().c_str(), nullptr);
-        g_object_unref(appearance->handler);
-    }
+    onIoctlWorker([this] {
+        for (const auto &appearance : state_->appearances) {
+            if (!appearance->handler)
+                continue;
+            umockdev_testbed_detach_ioctl(state_->testbed, appearance->devnode().c_str(), nullptr);
+            g_object_unref(appearance->handler);
+        }
+    });
     state_->end();
 }
 
