@@ -149,7 +149,9 @@ void onIoctlWorker(const std::function<void()> &work)
 // process has no other thread that could race the attach. The node stays for the process.
 void findIoctlWorker(UMockdevTestbed *testbed)
 {
-    const std::string root = umockdev_testbed_get_root_dir(testbed);
+    gchar *rootDir = umockdev_testbed_get_root_dir(testbed);
+    const std::string root = rootDir;
+    g_free(rootDir);
     // umockdev emulates only a node that is in its /dev as well.
     const std::string node = root + WorkerProbeNode;
     g_mkdir_with_parents((root + "/dev").c_str(), 0755);
