@@ -82,15 +82,16 @@ double correlation(const std::vector<double> &played, const std::vector<double> 
 
 class ListeningTest : public TransferTest {
 protected:
+    // Qt Multimedia keeps to the sound server it first connected to and does not find one
+    // started anew, so one server serves every round of a repeated run; it goes as the
+    // program ends.
     static void SetUpTestSuite()
     {
+        if (server)
+            return;
         server = new PulseServer;
         serverUp = server->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
+        ::testing::UnitTest::GetInstance()->listeners().Append(new EndsTheServer);
     }
     void SetUp() override
     {
@@ -114,6 +115,15 @@ protected:
 
     static inline PulseServer *server = nullptr;
     static inline bool serverUp = false;
+
+private:
+    struct EndsTheServer final : ::testing::EmptyTestEventListener {
+        void OnTestProgramEnd(const ::testing::UnitTest &) override
+        {
+            delete server;
+            server = nullptr;
+        }
+    };
 };
 
 TEST_F(ListeningTest, APlannedFileReachesTheOutputWholeAndInShape)
