@@ -1,34 +1,40 @@
 #pragma once
 // Plays one WAV file of the device's format at a time on the user's default audio output
-// (PipeWire or PulseAudio through Qt Multimedia), streaming it from the disk.
+// (PipeWire or PulseAudio through Qt Multimedia), streaming it from the disk. The output
+// and the file it reads live on a thread of the player's own, with its own event loop, so
+// a busy window is never a gap in what is heard. That thread never waits on the main thread.
 
-#include <QAudioSink>
+#include <QAudioDevice>
+#include <QAudioFormat>
 #include <QMediaDevices>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+#include <QThread>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
-
-class WaveSource;
 
 class Player : public QObject {
     Q_OBJECT
 
 public:
+    // Main thread, as is every member here; starts the output's thread.
     Player();
+    // Stops what plays and waits for the output's thread to end; the output and what it
+    // holds are deleted there as it ends.
     ~Player() override;
 
     // Why nothing can be played now; empty while there is an output.
     QString unavailableReason() const;
     // Stops what plays and starts the file; false, with nothing playing, when the file
-    // cannot be read or the output cannot take it.
+    // cannot be read or the output cannot take it. Waits for the output's thread to start
+    // the stream, as long as a stream takes to start and no longer than StartWait.
     bool play(const std::filesystem::path &file);
-    // Nothing more is heard; stopped() follows when something was playing.
+    // Nothing more is heard; stopped() follows, before this returns, when something was playing.
     void stop();
-    bool playing() const { return sink_ != nullptr; }
-    // The share of the file heard so far, 0 to 1.
+    bool playing() const { return playing_ != 0; }
+    // The share of the file heard so far, 0 to 1, as the output's thread last published it.
     double position() const;
 
 signals:
@@ -38,15 +44,20 @@ signals:
     void availabilityChanged();
 
 private:
-    void sinkStateChanged(QAudio::State state);
-    // Once the whole file is with the output, what it still buffers is heard before the end.
-    void drain();
-    void retire();
+    // The output's side, on thread_ (Player.cpp).
+    class Output;
+
+    // Main thread: the output's thread tells of a stream that ended of its own.
+    void ended(uint64_t stream);
 
     QMediaDevices devices_;
-    std::unique_ptr<WaveSource> source_;
-    std::unique_ptr<QAudioSink> sink_;
-    QTimer draining_;
-    qint64 drainedUSecs_ = -1;
-    int stalledChecks_ = 0;
+    QThread thread_;
+    // Lives on thread_ and is deleted there.
+    Output *output_ = nullptr;
+    // Each play() is a stream of its own number, so that a late report on an earlier one
+    // is told apart. The last one asked for, and the one playing (0: none).
+    uint64_t streams_ = 0;
+    uint64_t playing_ = 0;
+    // Written by the output's thread, read here.
+    std::atomic<double> position_ = 0.0;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // A WAV file of the device's format (24-bit stereo behind the 44-byte header) read for
 // playback: a block at a time, as the audio output asks, in the sample format the output
-// takes. The file is never held whole, however long the loop.
+// takes. The file is never held whole, however long the loop. Opened, read and deleted on
+// the player's output thread.
 
 #include <QAudioFormat>
 #include <QFile>

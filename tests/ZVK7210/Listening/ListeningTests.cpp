@@ -17,10 +17,15 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -113,6 +118,8 @@ protected:
         return listening().current() == Row{tab, number} && !listening().reading();
     }
 
+    void expectPlannedFileHeardWhole(const std::function<void()> &duringPlayback);
+
     static inline PulseServer *server = nullptr;
     static inline bool serverUp = false;
 
@@ -126,7 +133,10 @@ private:
     };
 };
 
-TEST_F(ListeningTest, APlannedFileReachesTheOutputWholeAndInShape)
+// Plays a planned sweep with quiet ends, recording the output, and expects the recording
+// to be the sweep: as long, and of its shape. duringPlayback runs on the main thread once
+// the play button has been clicked.
+void ListeningTest::expectPlannedFileHeardWhole(const std::function<void()> &duringPlayback)
 {
     // A sweep with quiet ends: one place where the recording lines up with it.
     const auto source = makeAudio(QStringLiteral("sweep.wav"), QStringLiteral("sox"),
@@ -144,6 +154,8 @@ TEST_F(ListeningTest, APlannedFileReachesTheOutputWholeAndInShape)
     EXPECT_TRUE(plays(SlotTab::Export, 2));
     EXPECT_TRUE(button.playing());
     EXPECT_TRUE(exportSlot(2).waveform()->playhead());
+    if (duringPlayback)
+        duringPlayback();
     ASSERT_TRUE(waitUntil([&] { return !listening().current(); }, Patient));
     EXPECT_FALSE(button.playing());
     EXPECT_FALSE(exportSlot(2).waveform()->playhead());
@@ -165,6 +177,51 @@ TEST_F(ListeningTest, APlannedFileReachesTheOutputWholeAndInShape)
     for (size_t offset = start; offset < start + 128; ++offset)
         best = std::max(best, correlation(played, recorded, offset));
     EXPECT_GT(best, 0.98);
+}
+
+TEST_F(ListeningTest, APlannedFileReachesTheOutputWholeAndInShape)
+{
+    expectPlannedFileHeardWhole({});
+}
+
+// A window busy for a second (painting, an outline being computed) is no gap in what is heard.
+TEST_F(ListeningTest, APlannedFileIsHeardWholeWhileTheWindowIsBusy)
+{
+    std::optional<double> busyAt;
+    QObject busyness;
+    expectPlannedFileHeardWhole([&] {
+        QTimer::singleShot(100, &busyness, [&] {
+            busyAt = listening().player().playing() ? listening().player().position() : 1.0;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+    });
+    // Begun before the middle of the sweep's 1.5 s, the busy second outlasts what the output
+    // holds ahead while the file has more to give.
+    ASSERT_TRUE(busyAt);
+    EXPECT_LT(*busyAt, 0.5) << "the window was busy too late to be heard";
+}
+
+// Quitting mid-file silences the output at once, though the output is fed on a thread of its own.
+TEST_F(ListeningTest, QuittingSilencesTheOutput)
+{
+    drop(2, makeTone(QStringLiteral("long.wav"), 20.0));
+    ASSERT_TRUE(server->startRecording());
+    exportSlot(2).playButton()->click();
+    ASSERT_TRUE(plays(SlotTab::Export, 2));
+    const uint64_t startedAt = server->recordedFrames();
+    ASSERT_TRUE(waitUntil([&] { return server->recordedFrames() >= startedAt + 44'100; }, Patient));
+
+    listening().quit();
+    EXPECT_FALSE(listening().current());
+    EXPECT_FALSE(listening().player().playing());
+    const uint64_t quitAt = server->recordedFrames();
+    ASSERT_TRUE(waitUntil([&] { return server->recordedFrames() >= quitAt + 88'200; }, Patient));
+    const std::vector<double> recorded = server->stopRecording();
+
+    ASSERT_LT(firstLoud(recorded), quitAt) << "the tone was not heard before quitting";
+    // The second half of the two seconds after quitting is quiet, with room for a recorder
+    // that a loaded machine keeps a while behind the output; the tone had most of 20 s to go.
+    EXPECT_EQ(firstLoud(recorded, recorded.size() - 44'100), recorded.size());
 }
 
 TEST_F(ListeningTest, SpaceEscapeAndASecondPressStopAndAnotherRowTakesOver)
