@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <condition_variable>
@@ -116,8 +117,9 @@ UMockdevTestbed *processTestbed()
 // context of its own. Attaching or detaching a handler from another thread races that
 // worker: with handlers attached and detached beside a stream of ioctls it used listeners
 // that a detach had freed. So those calls run on the worker, through its context, which
-// prepareProcess() learns from an ioctl of its own.
-GMainContext *ioctlWorker = nullptr;
+// prepareProcess() learns from an ioctl of its own (told across umockdev's socket, which
+// ThreadSanitizer cannot see, hence the atomic).
+std::atomic<GMainContext *> ioctlWorker = nullptr;
 constexpr const char *WorkerProbeNode = "/dev/zvk-usbfs-worker";
 
 // Runs the work on umockdev's ioctl worker and returns once it is done; at once when
@@ -131,7 +133,7 @@ void onIoctlWorker(const std::function<void()> &work)
         bool done = false;
     } call{work};
     g_main_context_invoke(
-        ioctlWorker,
+        ioctlWorker.load(std::memory_order_acquire),
         [](gpointer data) -> gboolean {
             auto &call = *static_cast<Call *>(data);
             call.work();
@@ -159,7 +161,7 @@ void findIoctlWorker(UMockdevTestbed *testbed)
     UMockdevIoctlBase *probe = umockdev_ioctl_base_new();
     g_signal_connect(probe, "handle-ioctl",
                      G_CALLBACK(+[](UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer) -> gboolean {
-                         ioctlWorker = g_main_context_ref_thread_default();
+                         ioctlWorker.store(g_main_context_ref_thread_default(), std::memory_order_release);
                          umockdev_ioctl_client_complete(client, 0, 0);
                          return TRUE;
                      }),
