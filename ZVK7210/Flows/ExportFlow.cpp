@@ -28,7 +28,7 @@
 namespace {
 
 // The finished job stays on screen a moment before the window closes.
-constexpr double EndDelay = 0.5;
+constexpr double ExportEndDelay = 0.5;
 // How often a conversion that finished during an export looks again whether it has ended.
 constexpr double PlanRetryDelay = 0.25;
 
@@ -226,7 +226,7 @@ void ExportFlow::run()
     };
     const auto completion = [job, weakSelf, plans, readBack, written](uint8_t) {
         if (!readBack) {
-            postWhileAliveAfter(EndDelay, weakSelf, [job, plans](ExportFlow &self) { self.end(plans, job); });
+            postWhileAliveAfter(ExportEndDelay, weakSelf, [job, plans](ExportFlow &self) { self.end(plans, job); });
             return;
         }
         // What each slot should hold is its converted file's samples, still on disk until the end.
@@ -238,7 +238,7 @@ void ExportFlow::run()
                 job->noteShortfall(number, TransferJob::Shortfall::NotReadBack);
         postWhileAlive(weakSelf, [job, plans, expected](ExportFlow &self) {
             ReadBackPhase::run(self.windows_, job, expected, [weakSelf = self.weak_from_this(), job, plans] {
-                postWhileAliveAfter(EndDelay, weakSelf, [job, plans](ExportFlow &flow) { flow.end(plans, job); });
+                postWhileAliveAfter(ExportEndDelay, weakSelf, [job, plans](ExportFlow &flow) { flow.end(plans, job); });
             });
         });
     };
