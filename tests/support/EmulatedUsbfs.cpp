@@ -147,8 +147,10 @@ void onIoctlWorker(const std::function<void()> &work)
     call.doneChanged.wait(lock, [&] { return call.done; });
 }
 
-// Learns umockdev's ioctl worker from the thread that answers a node of its own, while the
-// process has no other thread that could race the attach. The node stays for the process.
+// Learns umockdev's ioctl worker from the thread that answers a node of its own, when the
+// first emulation starts: the worker then serves no other node, so the attach races
+// nothing. Not in prepareProcess(): a listening worker reads the environment, which the
+// program's main and Qt may still be writing then. The node stays for the process.
 void findIoctlWorker(UMockdevTestbed *testbed)
 {
     gchar *rootDir = umockdev_testbed_get_root_dir(testbed);
@@ -917,7 +919,6 @@ void EmulatedUsbfs::prepareProcess()
                          taken.c_str());
     }
     preparedTestbed = umockdev_testbed_new();
-    findIoctlWorker(preparedTestbed);
 }
 
 EmulatedUsbfs::EmulatedUsbfs(std::shared_ptr<ZVKSimulatedPlatform> bus, UsbfsLayout layout)
@@ -926,6 +927,8 @@ EmulatedUsbfs::EmulatedUsbfs(std::shared_ptr<ZVKSimulatedPlatform> bus, UsbfsLay
     state_->bus = std::move(bus);
     state_->interfaces = interfacesOf(layout);
     state_->testbed = processTestbed();
+    static std::once_flag workerFound;
+    std::call_once(workerFound, [testbed = state_->testbed] { findIoctlWorker(testbed); });
     state_->thread = std::thread([state = state_.get()] { state->runTasks(); });
     state_->bus->setWatcher(
         [state = state_.get()](ZVKNotice notice, const std::shared_ptr<ZVKSimulatedDevice> &device) {

@@ -51,8 +51,7 @@ public:
     // environment while the process lives, which no setenv() may race with. Under
     // tests/support/under-umockdev the folder is the one that script removes once the
     // program has ended, whatever TMPDIR main has set: an emulation the program never ends
-    // may still be at work as main returns. It also learns which thread umockdev answers
-    // ioctls on, where the emulations attach and detach their nodes.
+    // may still be at work as main returns.
     static void prepareProcess();
     // The one testbed of the process, which the emulations share: tests that add devices
     // of their own add them here, and remove them again.
