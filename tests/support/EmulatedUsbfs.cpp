@@ -117,7 +117,7 @@ UMockdevTestbed *processTestbed()
 // context of its own. Attaching or detaching a handler from another thread races that
 // worker: with handlers attached and detached beside a stream of ioctls it used listeners
 // that a detach had freed. So those calls run on the worker, through its context, which
-// prepareProcess() learns from an ioctl of its own (told across umockdev's socket, which
+// the first emulation learns from an ioctl of its own (told across umockdev's socket, which
 // ThreadSanitizer cannot see, hence the atomic).
 std::atomic<GMainContext *> ioctlWorker = nullptr;
 constexpr const char *WorkerProbeNode = "/dev/zvk-usbfs-worker";
