@@ -20,9 +20,11 @@ namespace {
 // in milliseconds, and how many looks without progress mean the output has stopped of its own.
 constexpr int DrainInterval = 20;
 constexpr int DrainStalls = 25;
-// What the output holds ahead, in seconds: a loaded machine may keep the output's thread
-// from feeding it for that long before a gap is heard.
-constexpr double BufferSeconds = 0.5;
+// The output's latency, in seconds. The sound server is asked to fit it to its device, and
+// PulseAudio keeps about half of it in the device's buffer, so the stream holds about half
+// ahead: a loaded machine may keep the output's thread from feeding it for about a second
+// before a gap is heard. Stopping drops what it holds, so a long one is never heard late.
+constexpr double LatencySeconds = 2.0;
 // How long a stopped output and its file are kept, in milliseconds (see Output::retire()).
 constexpr int RetireDelay = 5000;
 // Starting a stream takes a moment; a sound server that has not started one by then plays
@@ -93,7 +95,7 @@ bool Player::Output::start(uint64_t stream, const std::filesystem::path &file, c
     if (!source_)
         return false;
     sink_ = std::make_unique<QAudioSink>(device, format);
-    sink_->setBufferSize(format.bytesForDuration(qint64(BufferSeconds * 1e6)));
+    sink_->setBufferSize(format.bytesForDuration(qint64(LatencySeconds * 1e6)));
     connect(sink_.get(), &QAudioSink::stateChanged, this, &Output::stateChanged);
     stream_ = stream;
     draining_ = false;
