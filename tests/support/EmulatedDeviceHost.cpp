@@ -173,12 +173,11 @@ int main(int argc, char **argv)
         const std::string support = std::filesystem::path(ZVK_UNDER_UMOCKDEV).parent_path();
         append("ASAN_OPTIONS", "verify_asan_link_order=0", ':');
         append("TSAN_OPTIONS", "suppressions=" + support + "/umockdev.tsan-suppressions", ':');
-        const char *preload = std::getenv("LD_PRELOAD");
-        setenv("LD_PRELOAD",
-               preload && *preload ? (std::string("libumockdev-preload.so.0:") + preload).c_str()
-                                   : "libumockdev-preload.so.0",
-               1);
         std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const std::string libraries = (std::filesystem::path(self).parent_path() / "libzvk-umockdev-fdlock.so").string()
+                                      + ":libumockdev-preload.so.0";
+        const char *preload = std::getenv("LD_PRELOAD");
+        setenv("LD_PRELOAD", preload && *preload ? (libraries + ":" + preload).c_str() : libraries.c_str(), 1);
         argv[0] = self.data();
         execv(argv[0], argv);
         std::perror(argv[0]);

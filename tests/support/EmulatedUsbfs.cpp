@@ -898,6 +898,9 @@ void EmulatedUsbfs::prepareProcess()
 {
     if (!available() || preparedTestbed)
         return;
+    if (!std::strstr(std::getenv("LD_PRELOAD"), "libzvk-umockdev-fdlock"))
+        std::fprintf(stderr, "the emulated usbfs: umockdev's descriptor tables are unlocked (see "
+                             "tests/support/UmockdevFdLock.c); run the program through tests/support/under-umockdev\n");
     // umockdev makes the testbed's folder in GLib's temporary folder, which GLib takes from
     // TMPDIR once, on its first use. A test program's main may point TMPDIR at a folder of
     // its own that it removes as main returns, while the threads that write and read the
